@@ -1,0 +1,65 @@
+# tarnwick_add_launcher: a finished single executable from an application
+# module built in this project and the files that travel with it.
+#
+#   tarnwick_add_launcher(<name>
+#       MODULE <dll target>          the application module (exports run_code)
+#       [FILES <file>...]            further files for the root of the run directory
+#       [DIRECTORY <dir>]            a folder whose whole tree travels along
+#       [GUI]                        Windows GUI subsystem (default: console)
+#       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [CHECKSUM]
+#       [OUTPUT_DIRECTORY <dir>])
+#
+# Needs TARNWICK_PACK (the tarnwick-pack program) and TARNWICK_RUNTIME_OUT
+# (its runtime directory). Creates the target <name> and <name>.exe.
+function(tarnwick_add_launcher name)
+    cmake_parse_arguments(ARG "GUI;CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;OUTPUT_DIRECTORY" "FILES" ${ARGN})
+    if(NOT ARG_MODULE)
+        message(FATAL_ERROR "tarnwick_add_launcher(${name}): MODULE is required")
+    endif()
+    if(NOT ARG_OUTPUT_DIRECTORY)
+        set(ARG_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    set(appdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.appdir)
+    set(exe ${ARG_OUTPUT_DIRECTORY}/${name}.exe)
+
+    set(options --name ${name} --console)
+    if(ARG_GUI)
+        set(options --name ${name} --gui)
+    endif()
+    if(ARG_ICON)
+        list(APPEND options --icon ${ARG_ICON})
+    endif()
+    if(ARG_VERSION)
+        list(APPEND options --version ${ARG_VERSION})
+    else()
+        list(APPEND options --version ${TARNWICK_VERSION})
+    endif()
+    if(ARG_LEVEL)
+        list(APPEND options --level ${ARG_LEVEL})
+    endif()
+    if(ARG_CHECKSUM)
+        list(APPEND options --checksum)
+    endif()
+
+    set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${appdir}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${appdir})
+    set(depends ${ARG_MODULE} tarnwick_runtime ${TARNWICK_PACK} ${ARG_FILES} ${ARG_ICON})
+    if(ARG_DIRECTORY)
+        list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${ARG_DIRECTORY} ${appdir})
+        file(GLOB_RECURSE tree_files CONFIGURE_DEPENDS ${ARG_DIRECTORY}/*)
+        list(APPEND depends ${tree_files})
+    endif()
+    if(ARG_FILES)
+        list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${ARG_FILES} ${appdir}/)
+    endif()
+    list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_MODULE}> ${appdir}/)
+
+    add_custom_command(OUTPUT ${exe}
+        ${stage_commands}
+        COMMAND ${TARNWICK_PACK} exe ${appdir} --module $<TARGET_FILE_NAME:${ARG_MODULE}>
+                ${options} --runtime ${TARNWICK_RUNTIME_OUT} -o ${exe}
+        DEPENDS ${depends}
+        COMMENT "Packing ${name}.exe"
+        VERBATIM)
+    add_custom_target(${name} ALL DEPENDS ${exe})
+endfunction()

@@ -1,0 +1,138 @@
+#include "launcher/child_launch.h"
+
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+constexpr DWORD kLaunchPathCapacity = 4096;
+constexpr size_t kCommandLineCapacity = 32768;
+
+wchar_t launch_path[kLaunchPathCapacity];
+wchar_t command_line[kCommandLineCapacity];  // writable, as CreateProcessW wants
+size_t command_line_length;
+
+// The module file name exactly as the system reports it: neither resolved
+// nor shortened.
+void fill_launch_path()
+{
+    if (launch_path[0] != L'\0')
+        return;
+    if (GetModuleFileNameW(nullptr, launch_path, kLaunchPathCapacity) == 0)
+        abort();
+}
+
+void append_unit(wchar_t unit)
+{
+    if (command_line_length + 1 >= kCommandLineCapacity)
+        abort();
+    command_line[command_line_length++] = unit;
+    command_line[command_line_length] = L'\0';
+}
+
+void append_backslashes(size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        append_unit(L'\\');
+}
+
+bool needs_quotes(const wchar_t* argument)
+{
+    return wcspbrk(argument, L" \t\n\v\"") != nullptr;
+}
+}  // namespace
+
+void reset_child_command_line()
+{
+    command_line_length = 0;
+    command_line[0] = L'\0';
+}
+
+const wchar_t* child_command_line_text()
+{
+    return command_line;
+}
+
+void append_argument(const wchar_t* argument)
+{
+    if (!needs_quotes(argument)) {
+        for (const wchar_t* p = argument; *p != L'\0'; ++p)
+            append_unit(*p);
+        return;
+    }
+    append_unit(L'"');
+    const wchar_t* p = argument;
+    while (*p != L'\0') {
+        size_t backslashes = 0;
+        while (*p == L'\\') {
+            ++backslashes;
+            ++p;
+        }
+        if (*p == L'\0') {
+            // Before the closing quote every backslash is doubled.
+            append_backslashes(2 * backslashes);
+            break;
+        }
+        if (*p == L'"') {
+            append_backslashes(2 * backslashes + 1);
+        } else {
+            append_backslashes(backslashes);
+        }
+        append_unit(*p);
+        ++p;
+    }
+    append_unit(L'"');
+}
+
+uint32_t launch_child()
+{
+    fill_launch_path();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    // The process's whole command line, program name included; the vector
+    // is not released, the process ends soon.
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr || count < 1)
+        abort();  // without the vector the launch cannot go on
+
+    reset_child_command_line();
+    fill_launch_path();
+    arguments[0] = launch_path;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            append_unit(L' ');
+        if (arguments[i] == nullptr)
+            abort();
+        append_argument(arguments[i]);
+    }
+
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &process))
+        fail_with_system_error("Error, couldn't launch child", GetLastError());
+    CloseHandle(process.hThread);
+
+    uint32_t exit_code = 0;
+    child_process.store(process.hProcess);
+    WaitForSingleObject(process.hProcess, INFINITE);
+
+    HANDLE taken = child_process.exchange(nullptr);
+    if (taken == nullptr)
+        return 1;  // clean-up on a console event took the child first
+    DWORD code = 0;
+    exit_code = GetExitCodeProcess(taken, &code) ? code : 1;
+    CloseHandle(taken);
+    return exit_code;
+}

@@ -1,0 +1,74 @@
+#include "launcher/child_role.h"
+
+#include "launcher/report.h"
+#include "runtime_env/executable_identity.h"
+#include "runtime_env/handoff_env.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+constexpr DWORD kParentPathCapacity = 2048;
+
+using RunCode = int (*)(int, wchar_t**, const wchar_t*);
+
+// The process ID named by ZARVEL_ONEFILE_PARENT, when it is a whole
+// decimal number that fits in 32 bits.
+bool parent_process_id(DWORD& process_id)
+{
+    wchar_t* value = env_get(kParentVariable);
+    if (value == nullptr)
+        return false;
+    errno = 0;
+    wchar_t* end = nullptr;
+    unsigned long number = wcstoul(value, &end, 10);
+    bool whole = errno == 0 && end != nullptr && *end == L'\0' && number <= 0xFFFFFFFFul;
+    free(value);
+    process_id = static_cast<DWORD>(number);
+    return whole;
+}
+}  // namespace
+
+bool recognise_parent()
+{
+    DWORD process_id = 0;
+    if (!parent_process_id(process_id))
+        return false;
+    HANDLE parent = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+    if (parent == nullptr)
+        return false;
+
+    wchar_t parent_path[kParentPathCapacity];
+    DWORD length = K32GetModuleFileNameExW(parent, nullptr, parent_path, kParentPathCapacity);
+    CloseHandle(parent);
+    if (length == 0)
+        return false;
+    // A name that fills the buffer may be cut short, and a cut name never
+    // matches: a child would then take the parent role and start yet another
+    // child. Such a path cannot be told apart, so the run ends here.
+    if (length >= kParentPathCapacity - 1)
+        abort();
+
+    canonicalize_executable_path(parent_path, kParentPathCapacity);
+    return wcscmp(parent_path, own_executable_path(true)) == 0;
+}
+
+int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path, const wchar_t* run_directory)
+{
+    AddDllDirectory(run_directory);
+    // The module's own dependencies come from the run directory and the
+    // system directory only: never the current directory or PATH.
+    HMODULE module = LoadLibraryExW(module_path, nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr)
+        fail_with_system_error("Error, load DLL.", GetLastError());
+    auto run_code = reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
+    if (run_code == nullptr)
+        fail_with_message("Error, DLL entry point not found.");
+    return run_code(argc, argv, module_path);
+}

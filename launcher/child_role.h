@@ -1,0 +1,12 @@
+// The child role: recognising the parent, and handing the process over to
+// the application module.
+#pragma once
+
+// True when ZARVEL_ONEFILE_PARENT names a live process that runs this very
+// executable (compared in canonical form). Changes nothing, reports nothing.
+bool recognise_parent();
+
+// Loads the application module with the run directory on its DLL search
+// path and returns what its run_code returns. Ends the process with a
+// message when the module or its entry point is missing.
+int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path, const wchar_t* run_directory);

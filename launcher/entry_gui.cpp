@@ -1,0 +1,20 @@
+// Entry point of the GUI deliverable: its parameters are not used; the
+// arguments come from the runtime's own wide argument vector, split the same
+// way as for the console deliverable.
+#include "launcher/launcher_run.h"
+#include "launcher/report.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+// The runtime must hand over the arguments as typed: no wildcard expansion.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
+{
+    configure_abnormal_end();
+    return launcher_run(__argc, __wargv);
+}

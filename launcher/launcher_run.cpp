@@ -1,0 +1,75 @@
+// The run sequence that both roles execute, top to bottom. The parent
+// unpacks the payload into a fresh run directory, starts a second copy of
+// this executable, waits for it and removes the directory; that child
+// recognises its parent, arrives at the same directory and runs the
+// application module.
+#include "launcher/launcher_run.h"
+
+#include "launcher/child_launch.h"
+#include "launcher/child_role.h"
+#include "launcher/clean_up.h"
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+#include "payload/extraction.h"
+#include "payload/payload_reader.h"
+#include "runtime_env/handoff_env.h"
+#include "runtime_env/path_template.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+const wchar_t kRunDirectoryTemplate[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+void find_run_directory()
+{
+    bool expanded = expand_path_template(run_directory, kRunDirectoryTemplate, kRunDirectoryCapacity);
+    wchar_t full_path[kRunDirectoryCapacity];
+    DWORD length = GetFullPathNameW(run_directory, kRunDirectoryCapacity, full_path, nullptr);
+    if (length == 0 || length >= kRunDirectoryCapacity)
+        abort();
+    memcpy(run_directory, full_path, (length + 1) * sizeof(wchar_t));
+    if (!expanded)
+        fail_template_expansion(kRunDirectoryTemplate);
+}
+}  // namespace
+
+int launcher_run(int argc, wchar_t** argv)
+{
+    // Nothing this process loads comes from the current directory.
+    SetDllDirectoryW(L"");
+
+    const bool child = recognise_parent();
+    if (!child)
+        reset_handoff_for_parent();
+
+    find_run_directory();
+
+    if (!child && !SetConsoleCtrlHandler(console_event_handler, TRUE))
+        fail_with_message("Error, failed to register signal handler.");
+
+    payload_open();
+    run_directory_flag.store(true);
+
+    for (;;) {
+        const wchar_t* entry_path = payload_read_path();
+        if (entry_path[0] != L'\0')
+            build_target_path(run_directory, entry_path);
+        // The child stops at the first entry. A payload without any entry
+        // leaves the module path empty: loading it fails with the usual
+        // message rather than starting yet another child.
+        if (child)
+            return run_application_module(argc, argv, module_path, run_directory);
+        if (entry_path[0] == L'\0')
+            break;
+        extract_entry();
+    }
+
+    payload_close();
+    publish_launch_details(argv[0]);
+    uint32_t exit_code = launch_child();
+    clean_up_run();
+    return static_cast<int>(exit_code);
+}

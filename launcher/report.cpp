@@ -1,0 +1,73 @@
+#include "launcher/report.h"
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void fail_with_message(const char* text)
+{
+    puts(text);
+    exit(2);
+}
+
+void fail_template_expansion(const wchar_t* template_text)
+{
+    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+    abort();
+}
+
+// Removes every CR and LF from the end of s.
+static void trim_line_ends(char* s)
+{
+    size_t n = strlen(s);
+    while (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n'))
+        s[--n] = '\0';
+}
+
+void fail_with_system_error(const char* text, uint32_t error)
+{
+    char* system_text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0x409, reinterpret_cast<char*>(&system_text), 0, nullptr);
+    char fallback[64];
+    if (length == 0 || system_text == nullptr) {
+        // No English text for this code: still one line in the same format.
+        snprintf(fallback, sizeof fallback, "unknown error 0x%08lX", static_cast<unsigned long>(error));
+        system_text = fallback;
+    }
+    trim_line_ends(system_text);
+    fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(static_cast<int32_t>(error)), system_text);
+    // The system's buffer is not released: the process ends here.
+    exit(2);
+}
+
+static void end_on_abort_signal(int)
+{
+    _exit(3);
+}
+
+void configure_abnormal_end()
+{
+    // Older runtimes write their abort text before raising SIGABRT; route it
+    // away from a message box at least.
+    _set_error_mode(_OUT_TO_STDERR);
+    // Newer runtimes raise SIGABRT first: end there, before any text or
+    // fault report.
+    signal(SIGABRT, end_on_abort_signal);
+    // Where the runtime can be told outright, tell it.
+    using set_abort_behavior_fn = unsigned int(__cdecl*)(unsigned int, unsigned int);
+    const char* runtimes[] = {"ucrtbase.dll", "msvcrt.dll"};
+    for (const char* name : runtimes) {
+        HMODULE runtime = GetModuleHandleA(name);
+        if (runtime == nullptr)
+            continue;
+        auto set_abort_behavior = reinterpret_cast<set_abort_behavior_fn>(
+            reinterpret_cast<void*>(GetProcAddress(runtime, "_set_abort_behavior")));
+        if (set_abort_behavior != nullptr)
+            set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+    }
+}

@@ -1,0 +1,5 @@
+#include "launcher/run_state.h"
+
+wchar_t run_directory[kRunDirectoryCapacity];
+std::atomic<bool> run_directory_flag{false};
+std::atomic<HANDLE> child_process{nullptr};

@@ -1,0 +1,18 @@
+// Process-wide items shared by the run sequence and the console control
+// handler's thread. The run directory is complete before the handler is
+// registered and read-only afterwards; the other two are atomic.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+constexpr unsigned kRunDirectoryCapacity = 4096;
+
+extern wchar_t run_directory[kRunDirectoryCapacity];
+// Set once the payload reader is open: from then on clean-up removes the run
+// directory.
+extern std::atomic<bool> run_directory_flag;
+// The running child; stored once, taken only by exchange, so that exactly
+// one thread owns it afterwards.
+extern std::atomic<HANDLE> child_process;

@@ -1,0 +1,109 @@
+#include "payload/extraction.h"
+
+#include "launcher/fixed_buffer.h"
+#include "launcher/report.h"
+#include "payload/payload_reader.h"
+#include "runtime_env/path_template.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+wchar_t target_path[kTargetPathCapacity];
+wchar_t module_path[kTargetPathCapacity];
+
+namespace {
+constexpr size_t kChunkSize = 32768;
+constexpr int kDirectoryCacheSlots = 1024;
+
+unsigned char chunk[kChunkSize];
+wchar_t* directory_cache[kDirectoryCacheSlots];
+int directory_cache_count;
+
+// A directory that cannot be copied stays out of the cache; the cache never
+// holds an empty slot.
+void remember_directory(const wchar_t* directory)
+{
+    if (directory_cache_count >= kDirectoryCacheSlots)
+        return;
+    wchar_t* copy = _wcsdup(directory);
+    if (copy != nullptr)
+        directory_cache[directory_cache_count++] = copy;
+}
+}  // namespace
+
+void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path)
+{
+    copy_bounded(target_path, kTargetPathCapacity, run_directory);
+    append_bounded(target_path, kTargetPathCapacity, L"\\");
+    append_bounded(target_path, kTargetPathCapacity, entry_path);
+    if (module_path[0] == L'\0')
+        copy_bounded(module_path, kTargetPathCapacity, target_path);
+}
+
+void extract_entry()
+{
+    unsigned char size_field[8];
+    payload_read_exact(size_field, sizeof size_field);
+    uint64_t remaining = 0;
+    for (int i = 7; i >= 0; --i)
+        remaining = (remaining << 8) | size_field[i];
+
+    ensure_parent_directory(target_path);
+    HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_path);
+        exit(2);
+    }
+    while (remaining > 0) {
+        DWORD length = remaining > kChunkSize ? static_cast<DWORD>(kChunkSize) : static_cast<DWORD>(remaining);
+        payload_read_exact(chunk, length);
+        DWORD written = 0;
+        if (!WriteFile(file, chunk, length, &written, nullptr))
+            fail_with_system_error("Error, couldn't unpack file to target path.", GetLastError());
+        remaining -= length;
+    }
+    CloseHandle(file);
+}
+
+void ensure_parent_directory(const wchar_t* path)
+{
+    wchar_t parent[kTargetPathCapacity];
+    copy_bounded(parent, kTargetPathCapacity, path);
+    size_t length = wcslen(parent);
+    // A "\" at position 0 is never taken: there is no directory above it.
+    size_t cut = length;
+    while (cut > 1 && parent[cut - 1] != L'\\')
+        --cut;
+    if (cut <= 1)
+        return;
+    parent[cut - 1] = L'\0';
+    if (make_directory_cached(parent))
+        return;
+    ensure_parent_directory(parent);
+    make_directory_cached(parent);
+}
+
+bool make_directory_cached(const wchar_t* directory)
+{
+    if (directory_cache_count == 0) {
+        wchar_t home[kTargetPathCapacity];
+        if (!expand_path_template(home, L"{HOME}", kTargetPathCapacity))
+            fail_template_expansion(L"{HOME}");
+        remember_directory(home);
+    }
+    for (int i = 0; i < directory_cache_count; ++i) {
+        if (wcscmp(directory_cache[i], directory) == 0)
+            return true;
+    }
+    // A drive designator such as C: always exists.
+    if (wcslen(directory) == 2 && directory[1] == L':')
+        return true;
+    if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    remember_directory(directory);
+    return true;
+}

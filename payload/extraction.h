@@ -1,0 +1,24 @@
+// Writing the payload entries into the run directory (parent role).
+#pragma once
+
+constexpr unsigned kTargetPathCapacity = 4096;
+
+// Where the current entry goes (run directory, "\", entry path) and the
+// first entry's such path, the application module.
+extern wchar_t target_path[kTargetPathCapacity];
+extern wchar_t module_path[kTargetPathCapacity];
+
+// Joins the entry path to the run directory into target_path; the first
+// entry's target path also becomes the module path. Both roles.
+void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path);
+
+// Reads the current entry's size and content and writes it to target_path,
+// making the directories it needs. Ends the process on failure.
+void extract_entry();
+
+// Makes sure the directory that holds path exists, as far as it can.
+void ensure_parent_directory(const wchar_t* path);
+
+// True when the directory exists or was made. Remembers the directories it
+// knows, seeded with the user's profile directory.
+bool make_directory_cached(const wchar_t* directory);

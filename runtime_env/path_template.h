@@ -1,0 +1,14 @@
+// Path templates: literal text and placeholder fields, upper-case names in
+// braces ("{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}"), expanded at run time.
+#pragma once
+
+#include <cstddef>
+
+// Expands template_text into output, which holds `capacity` UTF-16 units
+// with the terminator; the output is terminated after every step.
+// False: an unknown placeholder, no room for a literal character, a folder
+// lookup that failed, or a field that cannot be read. A placeholder value
+// that does not fit ends the process (abort). Expanding a run value that is
+// not in the environment makes it and publishes it there, so that every
+// later expansion, here or in a child, repeats this one.
+bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity);

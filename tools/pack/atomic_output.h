@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tarnwick::pack {
+
+// Writes to a temporary file beside the final path; commit() renames it into
+// place. Without a commit the temporary file is removed, so a failure never
+// leaves a partial output.
+class AtomicOutputFile {
+public:
+    // mode is applied through the umask, as for a file made by open().
+    explicit AtomicOutputFile(std::filesystem::path final_path, mode_t mode = 0666);
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    void write(const void* data, std::size_t size);
+    void commit();
+
+    std::uint64_t bytes_written() const { return bytes_written_; }
+    const std::filesystem::path& final_path() const { return final_path_; }
+
+private:
+    std::filesystem::path final_path_;
+    std::filesystem::path temp_path_;
+    int fd_ = -1;
+    std::uint64_t bytes_written_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "entry_stream.h"
+#include "frame_compressor.h"
+#include "source_file.h"
+
+namespace tarnwick::pack {
+
+struct BlobStats {
+    std::uint64_t entries = 0;
+    std::uint64_t stream_size = 0;  // the uncompressed entry stream
+    std::uint64_t frame_size = 0;
+    std::uint64_t blob_size = 0;    // magic, frame, padding and trailer
+};
+
+// Told how many entry stream bytes have been compressed so far.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Emits the complete blob for files (already in payload order) to out.
+BlobStats write_blob(const std::vector<SourceFile>& files, const CompressOptions& options, const ByteSink& out,
+                     const ProgressFn& progress);
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include <chrono>
+
+#include "commands.h"
+#include "pack_application.h"
+#include "progress.h"
+
+namespace tarnwick::pack {
+
+int run_blob_command(const CommandLine& line) {
+    const auto start = std::chrono::steady_clock::now();
+    AtomicOutputFile out(line.output);
+    const BlobStats stats = pack_application(line.input, line.module, line.compress, out);
+    out.commit();
+    print_summary(stdout, line.output, stats, stats.blob_size, std::chrono::steady_clock::now() - start,
+                  ::isatty(STDERR_FILENO) == 1);
+    return 0;
+}
+
+}  // namespace tarnwick::pack

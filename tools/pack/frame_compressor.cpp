@@ -1,0 +1,61 @@
+#include "frame_compressor.h"
+
+#include <zstd.h>
+
+#include <string>
+
+#include "pack_error.h"
+
+namespace tarnwick::pack {
+
+FrameCompressor::FrameCompressor(const CompressOptions& options, int window_log, ByteSink out)
+    : context_(ZSTD_createCCtx()), out_(std::move(out)), buffer_(ZSTD_CStreamOutSize()) {
+    if (context_ == nullptr) throw PackError("zstd: cannot create a compression context");
+    set_parameter(ZSTD_c_compressionLevel, options.level, "compression level");
+    set_parameter(ZSTD_c_windowLog, window_log, "window log");
+    set_parameter(ZSTD_c_contentSizeFlag, 0, "content size flag");
+    set_parameter(ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag");
+    set_parameter(ZSTD_c_nbWorkers, options.threads, "number of threads");
+}
+
+FrameCompressor::~FrameCompressor() { ZSTD_freeCCtx(context_); }
+
+void FrameCompressor::set_parameter(int parameter, int value, const char* name) {
+    const size_t result = ZSTD_CCtx_setParameter(context_, static_cast<ZSTD_cParameter>(parameter), value);
+    if (ZSTD_isError(result)) {
+        ZSTD_freeCCtx(context_);
+        throw PackError(std::string("zstd: cannot set ") + name + " to " + std::to_string(value) + ": " +
+                        ZSTD_getErrorName(result));
+    }
+}
+
+void FrameCompressor::emit(std::size_t size) {
+    if (size == 0) return;
+    out_(buffer_.data(), size);
+    frame_size_ += size;
+}
+
+void FrameCompressor::feed(const char* data, std::size_t size) {
+    ZSTD_inBuffer input{data, size, 0};
+    while (input.pos < input.size) {
+        ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+        const size_t result = ZSTD_compressStream2(context_, &output, &input, ZSTD_e_continue);
+        if (ZSTD_isError(result)) throw PackError(std::string("zstd: compression failed: ") + ZSTD_getErrorName(result));
+        emit(output.pos);
+    }
+}
+
+std::uint64_t FrameCompressor::finish() {
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    for (;;) {
+        ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+        const size_t remaining = ZSTD_compressStream2(context_, &output, &input, ZSTD_e_end);
+        if (ZSTD_isError(remaining)) {
+            throw PackError(std::string("zstd: compression failed: ") + ZSTD_getErrorName(remaining));
+        }
+        emit(output.pos);
+        if (remaining == 0) return frame_size_;
+    }
+}
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "entry_stream.h"
+
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;
+
+namespace tarnwick::pack {
+
+struct CompressOptions {
+    int level = 19;    // a payload is built once and unpacked many times
+    int threads = 1;   // zstd workers; 0 compresses on the calling thread
+    bool checksum = false;
+};
+
+// Compresses everything fed to it into one zstd frame without a content
+// size, with the given window log, and passes the frame bytes to out.
+class FrameCompressor {
+public:
+    FrameCompressor(const CompressOptions& options, int window_log, ByteSink out);
+    ~FrameCompressor();
+    FrameCompressor(const FrameCompressor&) = delete;
+    FrameCompressor& operator=(const FrameCompressor&) = delete;
+
+    void feed(const char* data, std::size_t size);
+    // Ends the frame; returns its size in bytes.
+    std::uint64_t finish();
+
+private:
+    void set_parameter(int parameter, int value, const char* name);
+    void emit(std::size_t size);
+
+    ZSTD_CCtx* context_;
+    ByteSink out_;
+    std::vector<char> buffer_;
+    std::uint64_t frame_size_ = 0;
+};
+
+}  // namespace tarnwick::pack

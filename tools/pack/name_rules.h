@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::pack {
+
+// The launcher's entry path buffer holds 1,024 units with the terminator.
+inline constexpr std::size_t kMaxEntryPathUnits = 1023;
+
+// Why one file or directory name cannot exist on Windows, or nullopt.
+std::optional<std::string> name_problem(std::u16string_view name);
+
+// Why a "\"-separated entry path cannot be written safely below a run
+// directory on Windows, or nullopt. Used both when packing and when reading
+// a payload from elsewhere.
+std::optional<std::string> entry_path_problem(std::u16string_view path);
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,23 @@
+#include "payload_view.h"
+
+#include "file_contents.h"
+#include "utf16.h"
+
+namespace tarnwick::pack {
+
+PayloadView open_payload(const std::filesystem::path& path) {
+    PayloadView view;
+    view.file = read_file_contents(path);
+    view.blob = locate_blob(view.file, path);
+    return view;
+}
+
+std::string printable_entry_path(std::u16string_view path) {
+    std::string text = utf16_to_utf8(path);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
+}  // namespace tarnwick::pack

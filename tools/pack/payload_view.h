@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "blob_locator.h"
+
+namespace tarnwick::pack {
+
+// A blob file or built executable read into memory, with its blob found.
+struct PayloadView {
+    std::string file;
+    LocatedBlob blob;
+
+    std::string_view frame() const {
+        return std::string_view(file).substr(blob.offset + 3, blob.frame_size);
+    }
+};
+
+PayloadView open_payload(const std::filesystem::path& path);
+
+// An entry path for display: UTF-8, control characters shown as '?'.
+std::string printable_entry_path(std::u16string_view path);
+
+}  // namespace tarnwick::pack
