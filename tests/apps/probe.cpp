@@ -4,16 +4,18 @@
 //   PROBE_REPORT  file to write the JSON report to (default: stdout)
 //   PROBE_EXIT    the value run_code returns (decimal, may be negative or >= 2^31)
 //   PROBE_ACTION  steps separated by ';':
-//                   ignore-ctrl          claim every console event
+//                   ignore-ctrl[=MARK]   claim every console event (and create MARK)
+//                   exit-on-ctrl[=MARK]  end with 77 on a console event (after MARK)
+//                   mark=PATH            create an empty file
+//                   spawn=... %RUNDIR%   the run directory, in the command line
 //                   sleep=MS             sleep
 //                   spawn=COMMAND LINE   start a process and go on
-//                   relaunch=REPORT      start argv[0] again (a second launcher
+//                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
 //                                        report its exit code; it reports to REPORT
-//                   hold=NAME            open NAME in the run directory without
-//                                        delete sharing (kept open until exit)
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -60,12 +62,73 @@ std::string env_json(const wchar_t* name)
     return json(buf);
 }
 
+std::wstring event_marker;
+
+// Claims every console event, after leaving a mark that it came.
 BOOL WINAPI claim_event(DWORD)
 {
+    if (!event_marker.empty()) {
+        HANDLE f = CreateFileW(event_marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(f);
+    }
     return TRUE;
 }
 
-HANDLE held_file = INVALID_HANDLE_VALUE;
+// Ends the process by itself on a console event, after leaving a mark.
+BOOL WINAPI end_on_event(DWORD event)
+{
+    claim_event(event);
+    ExitProcess(77);
+}
+
+uint32_t crc32_of_file(const std::wstring& path)
+{
+    static uint32_t table[256];
+    if (table[1] == 0) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return 0;
+    static unsigned char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) {
+        for (DWORD i = 0; i < got; ++i)
+            crc = table[(crc ^ buf[i]) & 0xFF] ^ (crc >> 8);
+    }
+    CloseHandle(f);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Every file below dir as "relative path": [size, crc32].
+void list_files(const std::wstring& root, const std::wstring& relative, std::string& out)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((root + relative + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            list_files(root, relative + name + L"\\", out);
+            continue;
+        }
+        unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        out += (out.empty() ? "" : ", ") + json((relative + name).c_str()) + ": [" + std::to_string(size) + ", " +
+               std::to_string(crc32_of_file(root + relative + name)) + "]";
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 DWORD nested_exit = 0xFFFFFFFF;
 
 void run_action(const std::wstring& step, const wchar_t* argv0)
@@ -74,34 +137,48 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
     std::wstring verb = step.substr(0, eq);
     std::wstring arg = eq == std::wstring::npos ? L"" : step.substr(eq + 1);
     if (verb == L"ignore-ctrl") {
+        event_marker = arg;
         SetConsoleCtrlHandler(claim_event, TRUE);
+    } else if (verb == L"exit-on-ctrl") {
+        event_marker = arg;
+        SetConsoleCtrlHandler(end_on_event, TRUE);
     } else if (verb == L"sleep") {
         Sleep(static_cast<DWORD>(wcstoul(arg.c_str(), nullptr, 10)));
     } else if (verb == L"spawn") {
+        // %RUNDIR% stands for the run directory, with its trailing backslash.
+        std::wstring cmd = arg;
+        for (size_t at; (at = cmd.find(L"%RUNDIR%")) != std::wstring::npos;)
+            cmd.replace(at, 8, env(L"ZARVEL_ONEFILE_RUN_PROBE_DIR"));
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, arg.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
         }
+    } else if (verb == L"mark") {
+        // Leaves a file behind, to show how far the module got.
+        HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(f);
     } else if (verb == L"relaunch") {
-        SetEnvironmentVariableW(L"PROBE_REPORT", arg.c_str());
+        // relaunch=EXE|REPORT: EXE empty means this launcher (argv[0]).
+        auto bar = arg.find(L'|');
+        std::wstring exe = arg.substr(0, bar);
+        if (exe.empty())
+            exe = argv0;
+        SetEnvironmentVariableW(L"PROBE_REPORT", arg.substr(bar + 1).c_str());
         SetEnvironmentVariableW(L"PROBE_ACTION", nullptr);
         SetEnvironmentVariableW(L"PROBE_EXIT", L"42");
-        std::wstring cmd = L"\"" + std::wstring(argv0) + L"\" nested";
+        std::wstring cmd = L"\"" + exe + L"\" nested";
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(argv0, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
             WaitForSingleObject(pi.hProcess, INFINITE);
             GetExitCodeProcess(pi.hProcess, &nested_exit);
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
         }
-    } else if (verb == L"hold") {
-        std::wstring path = env(L"ZARVEL_ONEFILE_RUN_PROBE_DIR") + arg;
-        held_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     }
 }
 
@@ -116,7 +193,16 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
     report += ", \"cwd\": " + json(cwd);
     report += ", \"pid\": " + std::to_string(GetCurrentProcessId());
     report += ", \"nested_exit\": " + std::to_string(nested_exit);
-    report += ", \"held\": " + std::string(held_file != INVALID_HANDLE_VALUE ? "true" : "false");
+    wchar_t long_directory[4096] = L"";
+    GetLongPathNameW(env(L"ZARVEL_ONEFILE_DIRECTORY").c_str(), long_directory, 4096);
+    report += ", \"directory_long\": " + json(long_directory);
+    if (!env(L"PROBE_FILES").empty()) {
+        std::wstring run_dir(module_path);
+        run_dir = run_dir.substr(0, run_dir.rfind(L'\\') + 1);
+        std::string files;
+        list_files(run_dir, L"", files);
+        report += ", \"files\": {" + files + "}";
+    }
     report += ", \"env\": {";
     const wchar_t* names[] = {L"ZARVEL_ONEFILE_PARENT", L"ZARVEL_ONEFILE_TIME_US", L"ZARVEL_ONEFILE_RANDOM",
                               L"ZARVEL_ONEFILE_START", L"ZARVEL_ONEFILE_DIRECTORY", L"ZARVEL_ORIGINAL_ARGV0"};

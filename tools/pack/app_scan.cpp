@@ -24,6 +24,8 @@ std::u16string entry_path_of(const fs::path& relative, const fs::path& source) {
     for (const fs::path& component : relative) {
         auto name = utf8_to_utf16(component.native());
         if (!name) throw PackError("file name is not valid UTF-8", source);
+        // Checked one by one: a "\" inside a name would otherwise pass as a separator.
+        if (auto problem = name_problem(*name)) throw PackError(*problem, source);
         if (!entry_path.empty()) entry_path.push_back(u'\\');
         entry_path += *name;
     }

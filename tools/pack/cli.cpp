@@ -69,7 +69,7 @@ void check_complete(const CommandLine& line, const std::set<std::string>& seen, 
         require(seen.count("-o"), "missing -o OUT");
         break;
     case Command::exe:
-        require(has_input != seen.count("--blob") > 0, "give either APPDIR --module FILE or --blob FILE");
+        require(has_input != (seen.count("--blob") > 0), "give either APPDIR --module FILE or --blob FILE");
         require(has_input == (seen.count("--module") > 0), "APPDIR and --module go together");
         require(seen.count("--gui") + seen.count("--console") == 1, "give exactly one of --gui and --console");
         require(seen.count("-o"), "missing -o OUT");
@@ -174,7 +174,7 @@ blob     Packs every file below APPDIR into one payload blob: the module
            --level N     zstd level (default 19)
            --threads N   zstd worker threads (default: one per CPU; 0 works
                          on the main thread). Output is identical for any
-                         N >= 1 and is not the same as for N = 0.
+                         N >= 1; N = 0 may give a different frame.
            --checksum    give the frame a content checksum
 exe      Builds a Windows launcher: the blob (packed from APPDIR, or any
          existing blob given with --blob) is linked with the runtime's entry

@@ -71,7 +71,10 @@ int run_exe_command(const CommandLine& line) {
 
     AtomicOutputFile out(line.output, 0777);
     TempDir work;
-    if (line.keep_temp) work.keep();
+    if (line.keep_temp) {
+        work.keep();
+        std::fprintf(stderr, "tarnwick-pack: keeping temporary files in %s\n", work.path().c_str());
+    }
     const fs::path blob_path = work.path() / kBlobFileName;
 
     std::optional<BlobStats> stats;
@@ -89,7 +92,6 @@ int run_exe_command(const CommandLine& line) {
     out.commit();
     print_summary(stdout, line.output, stats, out.bytes_written(), std::chrono::steady_clock::now() - start,
                   ::isatty(STDERR_FILENO) == 1);
-    if (line.keep_temp) std::fprintf(stderr, "tarnwick-pack: temporary files kept in %s\n", work.path().c_str());
     return 0;
 }
 

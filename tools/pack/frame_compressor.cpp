@@ -18,12 +18,11 @@ FrameCompressor::FrameCompressor(const CompressOptions& options, int window_log,
     set_parameter(ZSTD_c_nbWorkers, options.threads, "number of threads");
 }
 
-FrameCompressor::~FrameCompressor() { ZSTD_freeCCtx(context_); }
+void FrameCompressor::ContextDeleter::operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 
 void FrameCompressor::set_parameter(int parameter, int value, const char* name) {
-    const size_t result = ZSTD_CCtx_setParameter(context_, static_cast<ZSTD_cParameter>(parameter), value);
+    const size_t result = ZSTD_CCtx_setParameter(context_.get(), static_cast<ZSTD_cParameter>(parameter), value);
     if (ZSTD_isError(result)) {
-        ZSTD_freeCCtx(context_);
         throw PackError(std::string("zstd: cannot set ") + name + " to " + std::to_string(value) + ": " +
                         ZSTD_getErrorName(result));
     }
@@ -39,7 +38,7 @@ void FrameCompressor::feed(const char* data, std::size_t size) {
     ZSTD_inBuffer input{data, size, 0};
     while (input.pos < input.size) {
         ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
-        const size_t result = ZSTD_compressStream2(context_, &output, &input, ZSTD_e_continue);
+        const size_t result = ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_continue);
         if (ZSTD_isError(result)) throw PackError(std::string("zstd: compression failed: ") + ZSTD_getErrorName(result));
         emit(output.pos);
     }
@@ -49,7 +48,7 @@ std::uint64_t FrameCompressor::finish() {
     ZSTD_inBuffer input{nullptr, 0, 0};
     for (;;) {
         ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
-        const size_t remaining = ZSTD_compressStream2(context_, &output, &input, ZSTD_e_end);
+        const size_t remaining = ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_end);
         if (ZSTD_isError(remaining)) {
             throw PackError(std::string("zstd: compression failed: ") + ZSTD_getErrorName(remaining));
         }

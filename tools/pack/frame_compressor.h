@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "entry_stream.h"
@@ -20,9 +21,6 @@ struct CompressOptions {
 class FrameCompressor {
 public:
     FrameCompressor(const CompressOptions& options, int window_log, ByteSink out);
-    ~FrameCompressor();
-    FrameCompressor(const FrameCompressor&) = delete;
-    FrameCompressor& operator=(const FrameCompressor&) = delete;
 
     void feed(const char* data, std::size_t size);
     // Ends the frame; returns its size in bytes.
@@ -32,7 +30,10 @@ private:
     void set_parameter(int parameter, int value, const char* name);
     void emit(std::size_t size);
 
-    ZSTD_CCtx* context_;
+    struct ContextDeleter {
+        void operator()(ZSTD_CCtx* context) const;
+    };
+    std::unique_ptr<ZSTD_CCtx, ContextDeleter> context_;
     ByteSink out_;
     std::vector<char> buffer_;
     std::uint64_t frame_size_ = 0;

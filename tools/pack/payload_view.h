@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "blob_layout.h"
 #include "blob_locator.h"
 
 namespace tarnwick::pack {
@@ -14,7 +15,7 @@ struct PayloadView {
     LocatedBlob blob;
 
     std::string_view frame() const {
-        return std::string_view(file).substr(blob.offset + 3, blob.frame_size);
+        return std::string_view(file).substr(blob.offset + kBlobMagic.size(), blob.frame_size);
     }
 };
 

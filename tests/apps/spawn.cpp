@@ -1,0 +1,140 @@
+// Test driver that starts a program the way a Windows user's shell would,
+// with exactly the command line, environment and current directory a test
+// asks for (Wine itself would rewrite argv[0] and TEMP). Its one argument is
+// the hex of a UTF-8 text of records "key\x1fvalue" separated by \x1e:
+//   app=PATH        application name for CreateProcessW (optional)
+//   cmd=LINE        the command line, exactly
+//   cwd=DIR         current directory (of this driver, so that a bare program
+//                   name is also looked up there, as a shell would)
+//   env=NAME=VALUE  set in the environment it inherits
+//   unset=NAME      removed from it
+//   env-pid=NAME    set NAME to this driver's own process ID (a live process
+//                   that is not a launcher)
+//   hold=PATH       instead of starting anything: open PATH without delete
+//                   sharing, say "held" and keep it open for hold-ms
+//   hold-ms=MS
+// "spawn --hold PATH MS" is the short form of hold, for use on a command line.
+// It prints "spawn-exit=<unsigned exit code>" when the process has ended
+// (Unix cuts exit codes to 8 bits) and returns the same code.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::wstring wide(const std::string& s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string unhex(const wchar_t* hex)
+{
+    std::string out;
+    for (const wchar_t* p = hex; p[0] && p[1]; p += 2) {
+        auto nibble = [](wchar_t c) { return c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10; };
+        out += static_cast<char>(nibble(p[0]) * 16 + nibble(p[1]));
+    }
+    return out;
+}
+
+BOOL WINAPI ignore_event(DWORD)
+{
+    return TRUE;  // the test aims console events at the launcher, not at us
+}
+
+}  // namespace
+
+int hold_file(const wchar_t* path, DWORD ms)
+{
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        printf("hold-failed=%lu\n", GetLastError());
+        return 1;
+    }
+    printf("held\n");
+    fflush(stdout);
+    Sleep(ms);
+    CloseHandle(f);
+    return 0;
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc == 4 && wcscmp(argv[1], L"--hold") == 0)
+        return hold_file(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    if (argc != 2) {
+        fprintf(stderr, "usage: spawn HEX\n");
+        return 125;
+    }
+    SetConsoleCtrlHandler(ignore_event, TRUE);
+
+    std::string spec = unhex(argv[1]);
+    std::vector<std::pair<std::string, std::wstring>> records;
+    size_t start = 0;
+    while (start < spec.size()) {
+        size_t end = spec.find('\x1e', start);
+        if (end == std::string::npos)
+            end = spec.size();
+        std::string record = spec.substr(start, end - start);
+        size_t sep = record.find('\x1f');
+        if (sep != std::string::npos)
+            records.emplace_back(record.substr(0, sep), wide(record.substr(sep + 1)));
+        start = end + 1;
+    }
+
+    std::wstring app, cmd, hold;
+    DWORD hold_ms = 0;
+    for (auto& [key, value] : records) {
+        if (key == "app") {
+            app = value;
+        } else if (key == "cmd") {
+            cmd = value;
+        } else if (key == "cwd") {
+            SetCurrentDirectoryW(value.c_str());
+        } else if (key == "env") {
+            size_t eq = value.find(L'=', 1);
+            SetEnvironmentVariableW(value.substr(0, eq).c_str(), value.substr(eq + 1).c_str());
+        } else if (key == "env-pid") {
+            SetEnvironmentVariableW(value.c_str(), std::to_wstring(GetCurrentProcessId()).c_str());
+            printf("spawn-pid=%lu\n", GetCurrentProcessId());
+            fflush(stdout);
+        } else if (key == "unset") {
+            SetEnvironmentVariableW(value.c_str(), nullptr);
+        } else if (key == "hold") {
+            hold = value;
+        } else if (key == "hold-ms") {
+            hold_ms = static_cast<DWORD>(_wtoi(value.c_str()));
+        }
+    }
+
+    if (!hold.empty())
+        return hold_file(hold.c_str(), hold_ms);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &si, &pi)) {
+        printf("spawn-failed=%lu\n", GetLastError());
+        return 125;
+    }
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    fflush(stderr);
+    printf("spawn-exit=%lu\n", code);
+    fflush(stdout);
+    return static_cast<int>(code);
+}

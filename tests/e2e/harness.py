@@ -1,0 +1,187 @@
+"""Shared pieces of the end-to-end suites: pack a launcher around a folder,
+run it under Wine through the spawn driver, read what the probe module saw.
+
+Every test gets its own scratch folder, and runs its launchers with TEMP
+pointing into it, so that run directories of parallel tests never mix.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+PACK = os.environ.get("TARNWICK_PACK", "")
+RUNTIME = os.environ.get("TARNWICK_RUNTIME_DIR", "")
+WINE = os.environ.get("TARNWICK_WINE", "")
+APPS = Path(os.environ.get("TARNWICK_TEST_APPS", "."))
+SCRATCH = Path(os.environ.get("TARNWICK_SCRATCH", "/tmp/tarnwick-e2e"))
+BUILD = Path(os.environ.get("TARNWICK_BUILD", "."))
+
+PROBE = APPS / "probe.dll"
+SPAWN = APPS / "spawn.exe"
+
+
+def win(path):
+    """The Windows name of a Unix path: Wine maps / to drive Z:."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def quote_windows(args):
+    """A command line that CommandLineToArgvW splits back into args."""
+    return subprocess.list2cmdline(args)
+
+
+def spawn_argument(records):
+    text = "\x1e".join(f"{k}\x1f{v}" for k, v in records)
+    return text.encode("utf-8").hex()
+
+
+class Run:
+    """The outcome of one launcher run as the spawn driver saw it."""
+
+    def __init__(self, proc, stdout, stderr):
+        self.unix_status = proc.returncode
+        out = stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.stderr = stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.exit_code = None
+        self.spawn_pid = None
+        lines = []
+        for line in out.split("\n"):
+            if line.startswith("spawn-exit="):
+                self.exit_code = int(line.split("=", 1)[1])
+            elif line.startswith("spawn-pid="):
+                self.spawn_pid = line.split("=", 1)[1]
+            else:
+                lines.append(line)
+        self.stdout = "\n".join(lines)
+
+    def __repr__(self):
+        return f"Run(exit={self.exit_code}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+
+
+def build_stream(entries):
+    """An entry stream from (path, bytes) pairs, with its terminator."""
+    out = bytearray()
+    for path, data in entries:
+        out += path.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", len(data)) + data
+    return bytes(out + b"\0\0")
+
+
+def blob_from_frame(frame):
+    """Magic, frame, zero padding to a multiple of 8, length trailer."""
+    blob = b"VYX" + frame
+    blob += b"\0" * (-len(blob) % 8)
+    return blob + struct.pack("<Q", len(blob))
+
+
+def zstd_frame(stream, *options):
+    """One frame from the zstd command-line tool: an independent producer."""
+    return subprocess.run(["zstd", "-q", "-c", "--no-check", *options], input=stream,
+                          capture_output=True, check=True).stdout
+
+
+class LauncherTestCase(unittest.TestCase):
+    """Base for suites that build and run launchers."""
+
+    maxDiff = None
+
+    def setUp(self):
+        name = self.id().replace("test_", "").replace(".", "-")
+        self.dir = SCRATCH / name
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.temp = self.dir / "temp"
+        self.temp.mkdir(parents=True)
+
+    # -- building --------------------------------------------------------
+    def make_appdir(self, files, name="app"):
+        """A folder from {relative path: bytes | Path}; "\\" or "/" separate."""
+        root = self.dir / name
+        for rel, content in files.items():
+            target = root / rel.replace("\\", "/")
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(content, Path):
+                shutil.copyfile(content, target)
+            else:
+                target.write_bytes(content)
+        return root
+
+    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None):
+        """A launcher around files (the probe module by default) or a blob."""
+        exe = self.dir / f"{name}.exe"
+        cmd = [PACK, "exe"]
+        if blob is not None:
+            blob_path = self.dir / f"{name}.blob"
+            blob_path.write_bytes(blob)
+            cmd += ["--blob", str(blob_path)]
+        else:
+            files = dict(files or {})
+            files.setdefault(module, PROBE)
+            cmd += [str(self.make_appdir(files, name + ".app")), "--module", module]
+        cmd += ["--name", name, "--gui" if gui else "--console", "--runtime", RUNTIME, "-o", str(exe), *extra]
+        subprocess.run(cmd, check=True, capture_output=True)
+        return exe
+
+    def pack_stream(self, entries, name="probe", **kw):
+        """A launcher around a hand-built entry stream."""
+        return self.pack(blob=blob_from_frame(zstd_frame(build_stream(entries))), name=name, **kw)
+
+    # -- running ---------------------------------------------------------
+    def launch(self, exe, args=(), env=None, unset=(), cwd=None, cmdline=None, app=None,
+               timeout=120, temp=True, report=False, env_pid=None):
+        """Runs exe through the spawn driver; with report=True the probe
+        writes its report to a file, which is then read into run.report."""
+        records = []
+        if app is not None:
+            records.append(("app", app))
+        records.append(("cmd", cmdline if cmdline is not None else quote_windows([win(exe), *args])))
+        if cwd is not None:
+            records.append(("cwd", win(cwd)))
+        env = dict(env or {})
+        if temp:
+            env.setdefault("TEMP", win(self.temp))
+            env.setdefault("TMP", win(self.temp))
+        report_file = None
+        if report:
+            report_file = self.dir / f"report-{time.monotonic_ns()}.json"
+            env["PROBE_REPORT"] = win(report_file)
+        for k, v in env.items():
+            records.append(("env", f"{k}={v}"))
+        for k in unset:
+            records.append(("unset", k))
+        if env_pid is not None:
+            records.append(("env-pid", env_pid))
+        proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        stdout, stderr = proc.communicate(timeout=timeout)
+        run = Run(proc, stdout, stderr)
+        run.report = None
+        if report_file is not None and report_file.exists():
+            run.report = json.loads(report_file.read_text())
+        return run
+
+    def start(self, exe, args=(), env=None, **kw):
+        """Starts exe in a process group of its own and returns the Popen, for
+        tests that send console events; see launch() for the arguments."""
+        records = [("cmd", quote_windows([win(exe), *args]))]
+        env = dict(env or {})
+        env.setdefault("TEMP", win(self.temp))
+        env.setdefault("TMP", win(self.temp))
+        for k, v in env.items():
+            records.append(("env", f"{k}={v}"))
+        return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records)], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+
+    def run_dirs(self):
+        return sorted(p.name for p in self.temp.glob("onefile_*"))
+
+    def wait_for(self, predicate, timeout=30.0, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {what}")

@@ -1,0 +1,68 @@
+"""Console control events in the parent: the child gets its chance to end,
+is terminated when it does not, and the run directory goes either way.
+Under Wine a SIGINT to the process group is a Ctrl+C for each process in it.
+Files held open by another process keep the directory, and the parent still
+returns the child's code."""
+import os
+import signal
+import subprocess
+
+import harness
+from harness import LauncherTestCase, win
+
+
+def launcher_processes(exe):
+    """Processes still running this launcher executable."""
+    out = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
+    return [line for line in out.splitlines() if exe.name in line and "spawn.exe" not in line]
+
+
+class ConsoleEvents(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def interrupt_running_child(self, exe, actions):
+        report = self.dir / "started.json"
+        self.proc = self.start(exe, env={"PROBE_ACTION": actions, "PROBE_REPORT": win(report)})
+        self.wait_for(report.exists, what="the application to start")
+        os.killpg(self.proc.pid, signal.SIGINT)
+        self.proc.communicate(timeout=60)
+
+    def test_child_that_ends_by_itself(self):
+        exe = self.pack()
+        saw_event = self.dir / "saw-event"
+        self.interrupt_running_child(exe, f"exit-on-ctrl={win(saw_event)};sleep=60000")
+        self.assertTrue(saw_event.exists())
+        self.assertEqual(self.run_dirs(), [])
+        self.assertEqual(launcher_processes(exe), [])
+
+    def test_child_that_ignores_the_event_is_terminated(self):
+        exe = self.pack()
+        saw_event = self.dir / "saw-event"
+        finished = self.dir / "finished"
+        self.interrupt_running_child(exe, f"ignore-ctrl={win(saw_event)};sleep=60000;mark={win(finished)}")
+        self.assertTrue(saw_event.exists())
+        self.assertFalse(finished.exists())
+        self.assertEqual(self.run_dirs(), [])
+        self.wait_for(lambda: launcher_processes(exe) == [], timeout=10, what="no launcher left running")
+
+
+class HeldFiles(LauncherTestCase):
+    def test_file_held_open_keeps_the_directory_and_the_exit_code(self):
+        exe = self.pack({"held.txt": b"held open by another process"})
+        hold = f'"{win(harness.SPAWN)}" --hold "%RUNDIR%held.txt" 8000'
+        run = self.launch(exe, env={"PROBE_ACTION": f"spawn={hold};sleep=2000", "PROBE_EXIT": "5"})
+        self.assertEqual(run.exit_code, 5, run)
+        [run_dir] = self.run_dirs()
+        left = sorted(p.name for p in (self.temp / run_dir).iterdir())
+        self.assertEqual(left, ["held.txt"])
+
+
+if __name__ == "__main__":
+    harness.unittest.main()

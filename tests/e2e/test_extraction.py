@@ -1,0 +1,70 @@
+"""What the parent writes into the run directory, as the application sees it."""
+import zlib
+
+import harness
+from harness import LauncherTestCase, win
+
+
+def content(size, seed):
+    return bytes((i * 31 + seed + (i >> 8)) & 0xFF for i in range(size))
+
+
+class Extraction(LauncherTestCase):
+    def files_seen(self, exe, **kw):
+        run = self.launch(exe, env={"PROBE_FILES": "1"}, report=True, **kw)
+        self.assertEqual(run.exit_code, 0, run)
+        return run.report["files"]
+
+    def test_sizes_and_depths_arrive_intact(self):
+        files = {
+            "empty.bin": b"",
+            "chunk.bin": content(32768, 1),
+            "chunk_plus_one.bin": content(32769, 2),
+            "two_chunks.bin": content(65536, 3),
+            "a\\b\\c\\deep.txt": b"three levels down",
+            "a\\b\\sibling.txt": b"sibling",
+            "Z\\upper.txt": b"upper-case directory",
+        }
+        exe = self.pack(files)
+        seen = self.files_seen(exe)
+        expected = {k: [len(v), zlib.crc32(v)] for k, v in files.items()}
+        probe = harness.PROBE.read_bytes()
+        expected["probe.dll"] = [len(probe), zlib.crc32(probe)]
+        self.assertEqual(seen, expected)
+        self.assertEqual(self.run_dirs(), [])
+
+    def test_later_duplicate_replaces_earlier_file(self):
+        probe = harness.PROBE.read_bytes()
+        exe = self.pack_stream([
+            ("probe.dll", probe),
+            ("dup.txt", b"the first, longer version of the file"),
+            ("sub\\dup.txt", b"x" * 70000),
+            ("dup.txt", b"second"),
+            ("sub\\dup.txt", b"short"),
+        ])
+        seen = self.files_seen(exe)
+        self.assertEqual(seen["dup.txt"], [6, zlib.crc32(b"second")])
+        self.assertEqual(seen["sub\\dup.txt"], [5, zlib.crc32(b"short")])
+
+    def test_module_may_sit_beside_directories(self):
+        probe = harness.PROBE.read_bytes()
+        exe = self.pack_stream([("probe.dll", probe), ("d1\\d2\\f", b"1"), ("d1\\g", b"2")])
+        seen = self.files_seen(exe)
+        self.assertEqual(sorted(seen), ["d1\\d2\\f", "d1\\g", "probe.dll"])
+
+    def test_open_failure_names_the_target_path(self):
+        # A directory where the file should go: the open fails.
+        probe = harness.PROBE.read_bytes()
+        exe = self.pack_stream([("probe.dll", probe), ("x\\y", b"dir"), ("x", b"file over a directory")])
+        run = self.launch(exe)
+        self.assertEqual(run.exit_code, 2, run)
+        [run_dir] = self.run_dirs()
+        target = win(self.temp / run_dir / "x")
+        self.assertEqual(run.stderr, f"Error, failed to open '{target}' for writing.\n")
+        # Nothing that was written is removed on a failure.
+        self.assertTrue((self.temp / run_dir / "probe.dll").is_file())
+        self.assertTrue((self.temp / run_dir / "x" / "y").is_file())
+
+
+if __name__ == "__main__":
+    harness.unittest.main()

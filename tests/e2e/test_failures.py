@@ -1,0 +1,61 @@
+"""Failures of the run: the launcher's own messages, streams and exit codes,
+and what stays on disk afterwards."""
+import re
+
+import harness
+from harness import LauncherTestCase, win
+
+SYSTEM_ERROR_LINE = r"^{} \(\[Error (\d+)\] [^\r\n]*[^\s]\)\n$"
+
+
+class ChildFailures(LauncherTestCase):
+    """A failing child leaves the run directory to the parent, which returns
+    the child's code 2 and cleans up."""
+
+    def test_module_that_cannot_load(self):
+        exe = self.pack({"probe.dll": b"this is not a DLL"})
+        run = self.launch(exe)
+        self.assertEqual(run.exit_code, 2, run)
+        self.assertRegex(run.stderr, SYSTEM_ERROR_LINE.format(re.escape("Error, load DLL.")))
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(self.run_dirs(), [])
+
+    def test_module_without_run_code(self):
+        exe = self.pack({"no_entry.dll": harness.APPS / "no_entry.dll"}, module="no_entry.dll")
+        run = self.launch(exe)
+        self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, "Error, DLL entry point not found.\n", ""))
+        self.assertEqual(self.run_dirs(), [])
+
+
+class ParentFailures(LauncherTestCase):
+    """A failing parent leaves the run directory as it is."""
+
+    def child_line_length(self, exe, args):
+        return len(harness.quote_windows([win(exe), *args]))
+
+    def test_child_command_line_over_system_limit(self):
+        # The user starts the launcher by its bare name; the child's element 0
+        # is the full path, which makes its command line exactly 32,767
+        # characters: it fits the launcher's buffer, not CreateProcessW.
+        exe = self.pack()
+        args = ["x" * 1000] * 31
+        fill = 32767 - self.child_line_length(exe, args) - 1
+        args.append("y" * fill)
+        self.assertEqual(self.child_line_length(exe, args), 32767)
+        run = self.launch(exe, cmdline=harness.quote_windows(["probe.exe", *args]), cwd=exe.parent)
+        self.assertEqual(run.exit_code, 2, run)
+        self.assertRegex(run.stderr, SYSTEM_ERROR_LINE.format(re.escape("Error, couldn't launch child")))
+        [run_dir] = self.run_dirs()
+        self.assertTrue((self.temp / run_dir / "probe.dll").is_file())
+
+    def test_child_command_line_over_buffer_is_abnormal_end(self):
+        exe = self.pack()
+        args = ["x" * 1000] * 31
+        fill = 32768 - self.child_line_length(exe, args) - 1
+        args.append("y" * fill)
+        run = self.launch(exe, cmdline=harness.quote_windows(["probe.exe", *args]), cwd=exe.parent)
+        self.assertEqual((run.exit_code, run.stdout, run.stderr), (3, "", ""))
+
+
+if __name__ == "__main__":
+    harness.unittest.main()

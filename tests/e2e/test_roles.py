@@ -1,0 +1,67 @@
+"""Which role an instance takes: only a live parent running this very
+executable makes a child; anything else in ZARVEL_ONEFILE_PARENT is a
+stranger's and gives the parent role."""
+import shutil
+
+import harness
+from harness import LauncherTestCase, win
+
+RUN_DIR_PREFIX = "onefile_"
+
+
+class StrangerParentValues(LauncherTestCase):
+    def assert_parent_role(self, run, stranger):
+        self.assertEqual(run.exit_code, 0, run)
+        # A parent replaces the value with its own ID and names its run
+        # directory after it; the module then runs in a child of that parent.
+        pid = run.report["env"]["ZARVEL_ONEFILE_PARENT"]
+        self.assertNotEqual(pid, stranger)
+        self.assertIn(f"\\{RUN_DIR_PREFIX}{pid}_", run.report["module"])
+        self.assertEqual(self.run_dirs(), [])
+
+    def test_values_that_do_not_name_a_live_launcher(self):
+        exe = self.pack()
+        for value in ["12abc", "4294967296", "99999999999999999999", "4294967292", " ", "-0"]:
+            with self.subTest(value=value):
+                run = self.launch(exe, env={"ZARVEL_ONEFILE_PARENT": value}, report=True)
+                self.assert_parent_role(run, value)
+
+    def test_live_process_of_another_executable(self):
+        exe = self.pack()
+        # The spawn driver names itself: alive, but not this launcher.
+        run = self.launch(exe, env_pid="ZARVEL_ONEFILE_PARENT", report=True)
+        self.assertIsNotNone(run.spawn_pid)
+        self.assert_parent_role(run, run.spawn_pid)
+
+
+class SecondInstance(LauncherTestCase):
+    def test_instance_started_from_inside_the_run_is_a_child(self):
+        exe = self.pack()
+        nested = self.dir / "nested.json"
+        run = self.launch(exe, env={"PROBE_ACTION": f"relaunch=|{win(nested)}"}, report=True)
+        self.assertEqual(run.exit_code, 0, run)
+        self.assertEqual(run.report["nested_exit"], 42)
+        inner = harness.json.loads(nested.read_text())
+        # Same run directory, same parent: nothing was extracted anew.
+        self.assertEqual(inner["module"], run.report["module"])
+        self.assertEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], run.report["env"]["ZARVEL_ONEFILE_PARENT"])
+        self.assertEqual(inner["argv"], [win(exe), "nested"])
+        self.assertEqual(self.run_dirs(), [])
+
+    def test_copy_at_another_path_is_a_parent(self):
+        exe = self.pack()
+        copy = self.dir / "copy" / "probe.exe"
+        copy.parent.mkdir()
+        shutil.copyfile(exe, copy)
+        nested = self.dir / "nested.json"
+        run = self.launch(exe, env={"PROBE_ACTION": f"relaunch={win(copy)}|{win(nested)}"}, report=True)
+        self.assertEqual(run.exit_code, 0, run)
+        self.assertEqual(run.report["nested_exit"], 42)
+        inner = harness.json.loads(nested.read_text())
+        self.assertNotEqual(inner["module"], run.report["module"])
+        self.assertNotEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], run.report["env"]["ZARVEL_ONEFILE_PARENT"])
+        self.assertEqual(self.run_dirs(), [])
+
+
+if __name__ == "__main__":
+    harness.unittest.main()

@@ -1,0 +1,45 @@
+#include <cstdio>
+#include <exception>
+
+#include "cli.h"
+#include "commands.h"
+#include "pack_error.h"
+
+using namespace tarnwick::pack;
+
+namespace {
+
+int run(const CommandLine& line) {
+    switch (line.command) {
+    case Command::help:
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    case Command::blob: return run_blob_command(line);
+    case Command::exe: return run_exe_command(line);
+    case Command::list: return run_list_command(line);
+    case Command::extract: return run_extract_command(line);
+    case Command::verify: return run_verify_command(line);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(parse_command_line(argc, argv));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "tarnwick-pack: %s\n%s", error.what(), usage_text().c_str());
+        return 2;
+    } catch (const PackError& error) {
+        if (error.path().empty()) {
+            std::fprintf(stderr, "tarnwick-pack: error: %s\n", error.what());
+        } else {
+            std::fprintf(stderr, "tarnwick-pack: error: %s: %s\n", error.what(), error.path().c_str());
+        }
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarnwick-pack: error: %s\n", error.what());
+        return 1;
+    }
+}
