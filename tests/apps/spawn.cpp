@@ -1,7 +1,9 @@
 // Test driver that starts a program the way a Windows user's shell would,
 // with exactly the command line, environment and current directory a test
 // asks for (Wine itself would rewrite argv[0] and TEMP). Its one argument is
-// the hex of a UTF-8 text of records "key\x1fvalue" separated by \x1e:
+// the hex of a UTF-8 text of records "key\x1fvalue" separated by \x1e, or
+// "@FILE" for a file that holds such a text (for command lines too long to
+// pass on one):
 //   app=PATH        application name for CreateProcessW (optional)
 //   cmd=LINE        the command line, exactly
 //   cwd=DIR         current directory (of this driver, so that a bare program
@@ -44,6 +46,20 @@ std::string unhex(const wchar_t* hex)
     return out;
 }
 
+std::string read_file(const wchar_t* path)
+{
+    std::string out;
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0)
+        out.append(buf, got);
+    CloseHandle(f);
+    return out;
+}
+
 BOOL WINAPI ignore_event(DWORD)
 {
     return TRUE;  // the test aims console events at the launcher, not at us
@@ -75,7 +91,7 @@ int wmain(int argc, wchar_t** argv)
     }
     SetConsoleCtrlHandler(ignore_event, TRUE);
 
-    std::string spec = unhex(argv[1]);
+    std::string spec = argv[1][0] == L'@' ? read_file(argv[1] + 1) : unhex(argv[1]);
     std::vector<std::pair<std::string, std::wstring>> records;
     size_t start = 0;
     while (start < spec.size()) {

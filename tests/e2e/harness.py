@@ -34,9 +34,22 @@ def quote_windows(args):
     return subprocess.list2cmdline(args)
 
 
-def spawn_argument(records):
+def spawn_argument(records, folder):
+    """The spawn driver's argument: the records in a file beside the test."""
     text = "\x1e".join(f"{k}\x1f{v}" for k, v in records)
-    return text.encode("utf-8").hex()
+    spec = Path(folder) / f"spawn-{time.monotonic_ns()}.spec"
+    spec.write_bytes(text.encode("utf-8"))
+    return "@" + win(spec)
+
+
+def patch_payload(exe, offset, data):
+    """Overwrites bytes of the payload blob inside a built launcher: how a
+    test damages the magic, which the packer itself refuses to link."""
+    image = bytearray(Path(exe).read_bytes())
+    at = image.find(b"VYX\x28\xb5\x2f\xfd")
+    assert at >= 0 and at % 16 == 0, "payload not found"
+    image[at + offset:at + offset + len(data)] = data
+    Path(exe).write_bytes(bytes(image))
 
 
 class Run:
@@ -59,7 +72,9 @@ class Run:
         self.stdout = "\n".join(lines)
 
     def __repr__(self):
-        return f"Run(exit={self.exit_code}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+        def cut(text):
+            return text if len(text) <= 600 else text[:600] + f"... ({len(text)} characters)"
+        return f"Run(exit={self.exit_code}, stdout={cut(self.stdout)!r}, stderr={cut(self.stderr)!r})"
 
 
 def build_stream(entries):
@@ -153,7 +168,7 @@ class LauncherTestCase(unittest.TestCase):
             records.append(("unset", k))
         if env_pid is not None:
             records.append(("env-pid", env_pid))
-        proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records)],
+        proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         stdout, stderr = proc.communicate(timeout=timeout)
         run = Run(proc, stdout, stderr)
@@ -171,7 +186,7 @@ class LauncherTestCase(unittest.TestCase):
         env.setdefault("TMP", win(self.temp))
         for k, v in env.items():
             records.append(("env", f"{k}={v}"))
-        return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records)], stdout=subprocess.PIPE,
+        return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
 
     def run_dirs(self):

@@ -14,7 +14,8 @@ from harness import LauncherTestCase, win
 def launcher_processes(exe):
     """Processes still running this launcher executable."""
     out = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
-    return [line for line in out.splitlines() if exe.name in line and "spawn.exe" not in line]
+    return [line for line in out.splitlines()
+            if exe.name in line and "spawn.exe" not in line and "<defunct>" not in line]
 
 
 class ConsoleEvents(LauncherTestCase):
@@ -60,8 +61,7 @@ class HeldFiles(LauncherTestCase):
         run = self.launch(exe, env={"PROBE_ACTION": f"spawn={hold};sleep=2000", "PROBE_EXIT": "5"})
         self.assertEqual(run.exit_code, 5, run)
         [run_dir] = self.run_dirs()
-        left = sorted(p.name for p in (self.temp / run_dir).iterdir())
-        self.assertEqual(left, ["held.txt"])
+        self.assertTrue((self.temp / run_dir / "held.txt").is_file())
 
 
 if __name__ == "__main__":

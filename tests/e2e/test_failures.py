@@ -33,20 +33,19 @@ class ParentFailures(LauncherTestCase):
     def child_line_length(self, exe, args):
         return len(harness.quote_windows([win(exe), *args]))
 
-    def test_child_command_line_over_system_limit(self):
-        # The user starts the launcher by its bare name; the child's element 0
-        # is the full path, which makes its command line exactly 32,767
-        # characters: it fits the launcher's buffer, not CreateProcessW.
-        exe = self.pack()
-        args = ["x" * 1000] * 31
-        fill = 32767 - self.child_line_length(exe, args) - 1
-        args.append("y" * fill)
-        self.assertEqual(self.child_line_length(exe, args), 32767)
-        run = self.launch(exe, cmdline=harness.quote_windows(["probe.exe", *args]), cwd=exe.parent)
-        self.assertEqual(run.exit_code, 2, run)
-        self.assertRegex(run.stderr, SYSTEM_ERROR_LINE.format(re.escape("Error, couldn't launch child")))
+    def test_child_that_cannot_be_created(self):
+        # The executable disappears while the parent unpacks a large payload:
+        # the launch of the child fails with the system's reason.
+        exe = self.pack({"big.bin": bytes(200 * 1024 * 1024)}, extra=("--level", "1"))
+        proc = self.start(exe)
+        self.wait_for(self.run_dirs, what="extraction to begin")
+        exe.unlink()
+        stdout, stderr = proc.communicate(timeout=120)
+        stderr = stderr.decode().replace("\r\n", "\n")
+        self.assertRegex(stderr, SYSTEM_ERROR_LINE.format(re.escape("Error, couldn't launch child")))
+        self.assertIn("spawn-exit=2", stdout.decode())
         [run_dir] = self.run_dirs()
-        self.assertTrue((self.temp / run_dir / "probe.dll").is_file())
+        self.assertEqual((self.temp / run_dir / "big.bin").stat().st_size, 200 * 1024 * 1024)
 
     def test_child_command_line_over_buffer_is_abnormal_end(self):
         exe = self.pack()

@@ -21,17 +21,19 @@ class DamagedPayloads(LauncherTestCase):
         exe = self.pack(blob=blob, name="damaged")
         run = self.launch(exe)
         self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, message, ""))
+        return run
 
     def good_stream(self):
         return build_stream([("probe.dll", harness.PROBE.read_bytes()), ("data.bin", filler(300000, 1))])
 
     def test_each_magic_byte_is_checked(self):
-        blob = blob_from_frame(zstd_frame(self.good_stream()))
-        for i in range(3):
+        for i, wrong in enumerate([b"W", b"y", b"\0"]):
             with self.subTest(byte=i):
-                damaged = bytearray(blob)
-                damaged[i] ^= 0x20
-                self.assert_refused(bytes(damaged), NO_HEADER)
+                exe = self.pack(blob=blob_from_frame(zstd_frame(self.good_stream())), name=f"magic{i}")
+                harness.patch_payload(exe, i, wrong)
+                run = self.launch(exe)
+                self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, NO_HEADER, ""))
+                self.assertEqual(self.run_dirs(), [])
 
     def test_broken_frames_are_decode_errors(self):
         stream = self.good_stream()
@@ -66,48 +68,44 @@ class DamagedPayloads(LauncherTestCase):
 
 class StreamLayout(LauncherTestCase):
     def test_fields_straddling_decoder_outputs(self):
-        probe = harness.PROBE.read_bytes()
-        entries = [("probe.dll", probe)]
-        offset = len(build_stream(entries)) - 2
+        # The decoder always fills the whole window while input remains, so
+        # its outputs end at multiples of 131,072 bytes of the entry stream.
+        entries = [("probe.dll", harness.PROBE.read_bytes())]
+        offset = len(build_stream(entries)) - 2  # where the next entry starts
 
-        def next_boundary(at, margin):
-            b = (at // WINDOW + 1) * WINDOW
-            return b if b - at > margin else b + WINDOW
-
-        def header_size(path):
+        def header(path):
             return 2 * (len(path) + 1) + 8
 
-        # A path unit split after its first byte: the path starts one byte
-        # before a boundary.
-        b = next_boundary(offset, 64)
-        pad = b - 1 - offset - header_size("f1")
-        entries.append(("f1", filler(pad, 2)))
-        offset += header_size("f1") + pad
-        # An 8-byte size split after its third byte.
-        b = next_boundary(offset, 64)
-        pad = b - 3 - header_size("s") + 8 - offset - header_size("unit_split.txt")
-        entries.append(("unit_split.txt", filler(pad, 3)))
-        offset += header_size("unit_split.txt") + pad
-        entries.append(("s", filler(50000, 4)))
-        offset += header_size("s") + 50000
-        # A content chunk that starts 1,000 bytes before a boundary.
-        b = next_boundary(offset, 2000)
-        pad = b - 1000 - offset - header_size("g") - header_size("chunk_split.bin")
-        entries.append(("g", filler(pad, 5)))
-        entries.append(("chunk_split.bin", filler(100000, 6)))
+        def add(path, size):
+            nonlocal offset
+            entries.append((path, filler(size, len(entries))))
+            start = offset
+            offset += header(path) + size
+            return start
 
-        stream = build_stream(entries)
-        unit_at = stream.index("unit_split.txt".encode("utf-16-le"))
-        self.assertEqual(unit_at % WINDOW, WINDOW - 1)
-        s_size_at = stream.index(b"s\0\0\0") + 4
-        self.assertEqual(s_size_at % WINDOW, WINDOW - 3)
+        def pad_until(position, margin=64):
+            """A filler entry such that the next entry starts at `position`
+            bytes before the next boundary not closer than margin."""
+            boundary = (offset // WINDOW + 1) * WINDOW
+            if boundary - offset < position + margin + header("pad"):
+                boundary += WINDOW
+            add(f"pad{len(entries)}", boundary - position - offset - header(f"pad{len(entries)}"))
+            return boundary
+
+        # A path unit split after its first byte.
+        boundary = pad_until(1)
+        self.assertEqual(add("unit_split.txt", 10) + 1, boundary)
+        # An 8-byte size split after its third byte: its path "s" takes 4 bytes.
+        boundary = pad_until(4 + 3)
+        self.assertEqual(add("s", 50000) + 4 + 3, boundary)
+        # A 32,768-byte content chunk that starts 1,000 bytes before a boundary.
+        boundary = pad_until(header("chunk_split.bin") + 1000)
+        self.assertEqual(add("chunk_split.bin", 100000) + header("chunk_split.bin") + 1000, boundary)
 
         exe = self.pack_stream(entries)
         run = self.launch(exe, env={"PROBE_FILES": "1"}, report=True)
         self.assertEqual(run.exit_code, 0, run)
-        expected = {}
-        for path, data in entries:
-            expected[path] = [len(data), zlib.crc32(data)]
+        expected = {path: [len(data), zlib.crc32(data)] for path, data in entries}
         self.assertEqual(run.report["files"], expected)
 
     def test_trailer_padding_and_bytes_after_terminator_are_never_read(self):
