@@ -3,6 +3,7 @@
 #include "launcher/fixed_buffer.h"
 #include "launcher/report.h"
 #include "payload/payload_reader.h"
+#include "payload/private_directory.h"
 #include "runtime_env/path_template.h"
 
 #include <windows.h>
@@ -20,6 +21,7 @@ constexpr size_t kChunkSize = 32768;
 constexpr int kDirectoryCacheSlots = 1024;
 
 unsigned char chunk[kChunkSize];
+const wchar_t* run_root;  // the run directory, which must be new
 wchar_t* directory_cache[kDirectoryCacheSlots];
 int directory_cache_count;
 
@@ -37,6 +39,7 @@ void remember_directory(const wchar_t* directory)
 
 void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path)
 {
+    run_root = run_directory;
     copy_bounded(target_path, kTargetPathCapacity, run_directory);
     append_bounded(target_path, kTargetPathCapacity, L"\\");
     append_bounded(target_path, kTargetPathCapacity, entry_path);
@@ -102,8 +105,17 @@ bool make_directory_cached(const wchar_t* directory)
     // A drive designator such as C: always exists.
     if (wcslen(directory) == 2 && directory[1] == L':')
         return true;
-    if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    SECURITY_ATTRIBUTES* attributes = private_directory_attributes();
+    if (attributes == nullptr)
         return false;
+    if (!CreateDirectoryW(directory, attributes)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        // A run directory that someone else made first is not ours to fill:
+        // its name is new for every run, so it was planted.
+        if (run_root != nullptr && wcscmp(directory, run_root) == 0)
+            fail_with_system_error("Error, couldn't unpack file to target path.", ERROR_ALREADY_EXISTS);
+    }
     remember_directory(directory);
     return true;
 }
