@@ -196,6 +196,10 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
     wchar_t long_directory[4096] = L"";
     GetLongPathNameW(env(L"ZARVEL_ONEFILE_DIRECTORY").c_str(), long_directory, 4096);
     report += ", \"directory_long\": " + json(long_directory);
+    // The version text of the launcher that runs this module.
+    auto* version = reinterpret_cast<const wchar_t*>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "tarnwick_version_text")));
+    report += ", \"launcher_version\": " + json(version);
     if (!env(L"PROBE_FILES").empty()) {
         std::wstring run_dir(module_path);
         run_dir = run_dir.substr(0, run_dir.rfind(L'\\') + 1);

@@ -51,6 +51,13 @@ class RunDirectory(LauncherTestCase):
         self.assertNotEqual(run.report["env"]["ZARVEL_ORIGINAL_ARGV0"], "stale")
         self.assertEqual(self.run_dirs(), [])
 
+    def test_version_text_follows_the_version_setting(self):
+        for version in ["1.0.335.0", "2.5.7.11"]:
+            with self.subTest(version=version):
+                exe = self.pack(name=f"v{version}", extra=("--version", version))
+                run = self.launch(exe, report=True)
+                self.assertEqual(run.report["launcher_version"], version)
+
     def test_every_run_gets_a_fresh_directory(self):
         exe = self.pack()
         seen = {self.launch(exe, report=True).report["module"] for _ in range(3)}

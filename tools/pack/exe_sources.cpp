@@ -52,7 +52,11 @@ std::string payload_assembly(std::string_view blob_path, std::uint64_t blob_size
         << "tarnwick_version_text:\n"
         << "    .short ";
     for (char16_t unit : version_text) out << static_cast<unsigned>(unit) << ", ";
-    out << "0\n";
+    out << "0\n"
+        // Exported, so that an application module can ask the launcher that
+        // started it for its version: the same text as its version block.
+        << "    .section .drectve\n"
+        << "    .ascii \" -export:tarnwick_version_text,data\"\n";
     return out.str();
 }
 

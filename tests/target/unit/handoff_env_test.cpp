@@ -1,0 +1,140 @@
+// Environment access by narrow name and the hand-off variables that the
+// parent writes.
+#include "runtime_env/handoff_env.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(wchar_t* p) const { free(p); }
+};
+using Value = std::unique_ptr<wchar_t, FreeDeleter>;
+
+const char kProbe[] = "ZARVEL_UNIT_PROBE";
+
+class HandoffEnv : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_handoff_variables();
+        SetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", nullptr);
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(HandoffEnv, ResetForParentDropsRunValuesAndNamesThisProcess)
+{
+    SetEnvironmentVariableW(L"ZARVEL_ONEFILE_START", L"133497552004203170");
+    SetEnvironmentVariableW(L"ZARVEL_ONEFILE_TIME_US", L"042031");
+    SetEnvironmentVariableW(L"ZARVEL_ONEFILE_RANDOM", L"IQHFT9HQGrI");
+    SetEnvironmentVariableW(L"ZARVEL_ONEFILE_PARENT", L"99999");
+    SetEnvironmentVariableW(L"ZARVEL_ONEFILE_DIRECTORY", L"C:\\kept");
+
+    reset_handoff_for_parent();
+
+    for (const wchar_t* name : {L"ZARVEL_ONEFILE_START", L"ZARVEL_ONEFILE_TIME_US", L"ZARVEL_ONEFILE_RANDOM"}) {
+        SCOPED_TRACE(testing::Message() << name);
+        EXPECT_EQ(GetEnvironmentVariableW(name, nullptr, 0), 0u) << "still set";
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+    }
+    EXPECT_EQ(system_env(L"ZARVEL_ONEFILE_PARENT"), std::to_wstring(GetCurrentProcessId()));
+    EXPECT_EQ(system_env(L"ZARVEL_ONEFILE_DIRECTORY"), L"C:\\kept");
+}
+
+TEST_F(HandoffEnv, SetGetAndRemove)
+{
+    EXPECT_TRUE(env_set(kProbe, L"a value with blanks"));
+    Value read(env_get(kProbe));
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read.get(), L"a value with blanks");
+    Value read_wide(env_get_wide(L"ZARVEL_UNIT_PROBE"));
+    ASSERT_NE(read_wide, nullptr);
+    EXPECT_STREQ(read_wide.get(), L"a value with blanks");
+    EXPECT_NE(read.get(), read_wide.get()) << "every read makes its own copy";
+
+    env_set(kProbe, nullptr);
+    EXPECT_EQ(Value(env_get(kProbe)), nullptr);
+    EXPECT_EQ(GetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", nullptr, 0), 0u);
+}
+
+TEST_F(HandoffEnv, EmptyValueCountsAsNotSet)
+{
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", L""));
+    EXPECT_EQ(Value(env_get(kProbe)), nullptr);
+    EXPECT_EQ(Value(env_get_wide(L"ZARVEL_UNIT_PROBE")), nullptr);
+}
+
+TEST_F(HandoffEnv, ValueLengthLimit)
+{
+    struct {
+        size_t length;
+        bool read_whole;
+    } const cases[] = {{1, true}, {32766, true}, {32767, true}, {32768, false}, {40000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value of " << c.length << " characters");
+        std::wstring value(c.length, L'v');
+        value.back() = L'e';  // a cut value would lose this
+        ASSERT_TRUE(SetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", value.c_str()))
+            << "the system does not keep such a value";
+        ASSERT_EQ(system_env(L"ZARVEL_UNIT_PROBE"), value) << "the system does not keep such a value";
+        Value read(env_get(kProbe));
+        if (c.read_whole) {
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(std::wstring(read.get()), value);
+        } else {
+            EXPECT_EQ(read, nullptr);
+        }
+    }
+}
+
+TEST_F(HandoffEnv, NameOfFortyCharactersIsTheLongest)
+{
+    const std::string forty = "ZARVEL_UNIT_" + std::string(28, 'N');
+    ASSERT_EQ(forty.size(), 40u);
+    EXPECT_TRUE(env_set(forty.c_str(), L"forty"));
+    Value read(env_get(forty.c_str()));
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read.get(), L"forty");
+    env_set(forty.c_str(), nullptr);
+
+    const std::string forty_one = forty + "X";
+    EXPECT_EXIT(
+        {
+            env_set(forty_one.c_str(), L"x");
+            _exit(0);
+        },
+        testing::ExitedWithCode(3), "^$");
+    EXPECT_EXIT(
+        {
+            free(env_get(forty_one.c_str()));
+            _exit(0);
+        },
+        testing::ExitedWithCode(3), "^$");
+}
+
+TEST_F(HandoffEnv, PublishLaunchDetails)
+{
+    wchar_t module[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
+    ASSERT_GT(n, 0u);
+    std::wstring directory(module, wcsrchr(module, L'\\'));
+    wchar_t short_directory[MAX_PATH + 1];
+    ASSERT_GT(GetShortPathNameW(directory.c_str(), short_directory, MAX_PATH + 1), 0u);
+
+    const wchar_t argv0[] = L"tarn \"wick\"";
+    publish_launch_details(argv0);
+
+    EXPECT_EQ(system_env(L"ZARVEL_ONEFILE_DIRECTORY"), short_directory);
+    EXPECT_EQ(system_env(L"ZARVEL_ORIGINAL_ARGV0"), argv0);
+    EXPECT_NE(system_env(L"ZARVEL_ONEFILE_DIRECTORY").back(), L'\\');
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// Internals that a whole run cannot reach directly: the target path limit,
+// the directory making behind extraction, the console control handler and
+// the clean-up, and the quoting of the child's command line.
+#include "launcher/child_launch.h"
+#include "launcher/clean_up.h"
+#include "launcher/run_state.h"
+#include "payload/extraction.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+
+extern "C" decltype(&SHFileOperationW) __imp_SHFileOperationW;
+
+namespace {
+
+// --- target path -------------------------------------------------------------
+
+class TargetPath : public testing::Test {
+protected:
+    void SetUp() override { module_path[0] = L'\0'; }
+    void TearDown() override { module_path[0] = L'\0'; }
+};
+
+TEST_F(TargetPath, JoinsRunDirectoryAndEntryAndKeepsTheFirstAsModulePath)
+{
+    build_target_path(L"C:\\T\\onefile_1", L"app.dll");
+    EXPECT_STREQ(target_path, L"C:\\T\\onefile_1\\app.dll");
+    EXPECT_STREQ(module_path, L"C:\\T\\onefile_1\\app.dll");
+
+    build_target_path(L"C:\\T\\onefile_1", L"sub\\lib.dll");
+    EXPECT_STREQ(target_path, L"C:\\T\\onefile_1\\sub\\lib.dll");
+    EXPECT_STREQ(module_path, L"C:\\T\\onefile_1\\app.dll");
+}
+
+TEST_F(TargetPath, LengthLimit)
+{
+    const std::wstring run_directory = L"C:\\" + std::wstring(3000, L'r');
+    // run directory, "\", entry: 4,095 units fit with the terminator.
+    const std::wstring entry(4095 - run_directory.size() - 1, L'e');
+    build_target_path(run_directory.c_str(), entry.c_str());
+    EXPECT_EQ(wcslen(target_path), 4095u);
+    EXPECT_EQ(std::wstring(target_path), run_directory + L"\\" + entry);
+
+    const std::wstring one_more = entry + L"e";
+    EXPECT_EXIT(
+        {
+            build_target_path(run_directory.c_str(), one_more.c_str());
+            _exit(0);
+        },
+        testing::ExitedWithCode(3), "^$");
+}
+
+TEST(Extraction, TargetPathOfMaximalLengthReachesTheDisk)
+{
+    const std::wstring root = make_scratch_directory(L"long");
+    // Components of 200 units (within every file system's limit on one name)
+    // up to a target path of exactly 4,095 units.
+    std::wstring entry;
+    while (root.size() + 1 + entry.size() + 201 < 4095)
+        entry += std::wstring(200, L'd') + L"\\";
+    entry += std::wstring(4095 - root.size() - 1 - entry.size(), L'f');
+    module_path[0] = L'\0';
+    build_target_path(root.c_str(), entry.c_str());
+    ASSERT_EQ(wcslen(target_path), 4095u);
+
+    ensure_parent_directory(target_path);
+    HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    const bool parent_made = is_directory(std::wstring(target_path).substr(0, std::wstring(target_path).rfind(L'\\')));
+    remove_tree(root);
+    EXPECT_TRUE(parent_made) << "the directories of a 4,095-unit path were not made";
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << "a 4,095-unit target path cannot be opened, error " << error;
+}
+
+TEST(Extraction, MakeDirectoryCached)
+{
+    const std::wstring root = make_scratch_directory(L"mkdir");
+    const std::wstring fresh = root + L"\\fresh";
+    const std::wstring deep = root + L"\\missing\\deeper";
+    EXPECT_TRUE(make_directory_cached(root.c_str()));
+    EXPECT_TRUE(make_directory_cached(fresh.c_str()));
+    EXPECT_TRUE(is_directory(fresh));
+    EXPECT_FALSE(make_directory_cached(deep.c_str()));
+    EXPECT_FALSE(exists(deep));
+    EXPECT_TRUE(make_directory_cached(L"Q:")) << "a drive designator always exists";
+
+    // Ensure makes the missing levels from the top down.
+    ensure_parent_directory((deep + L"\\file").c_str());
+    EXPECT_TRUE(is_directory(deep));
+    remove_tree(root);
+}
+
+// --- console control events and clean-up -------------------------------------------
+
+UINT delete_calls;
+
+int WINAPI counting_file_operation(LPSHFILEOPSTRUCTW request)
+{
+    ++delete_calls;
+    // The request as the clean-up must make it: one path, double NUL ended.
+    EXPECT_EQ(request->wFunc, static_cast<UINT>(FO_DELETE));
+    EXPECT_EQ(request->fFlags, static_cast<FILEOP_FLAGS>(FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI));
+    EXPECT_STREQ(request->pFrom, run_directory);
+    EXPECT_EQ(request->pFrom[wcslen(request->pFrom) + 1], L'\0');
+    return 0;  // deletes nothing
+}
+
+class CleanUp : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_scratch_directory(L"cleanup");
+        tree_ = root_ + L"\\onefile_1_000001_AAAAAAAAAAA";
+        CreateDirectoryW(tree_.c_str(), nullptr);
+        CreateDirectoryW((tree_ + L"\\sub").c_str(), nullptr);
+        write_file(tree_ + L"\\app.dll");
+        write_file(tree_ + L"\\sub\\lib.pyd");
+        wcscpy(run_directory, tree_.c_str());
+        run_directory_flag.store(true);
+        delete_calls = 0;
+    }
+    void TearDown() override
+    {
+        run_directory_flag.store(false);
+        run_directory[0] = L'\0';
+        remove_tree(root_);
+    }
+
+    std::wstring root_;
+    std::wstring tree_;
+};
+
+class ConsoleEvent : public CleanUp, public testing::WithParamInterface<std::pair<DWORD, bool>> {};
+
+TEST_P(ConsoleEvent, RunsCleanUpForItsEventsOnlyAndNeverClaimsOne)
+{
+    const DWORD code = GetParam().first;
+    const bool cleans_up = GetParam().second;
+    EXPECT_FALSE(console_event_handler(code));
+    EXPECT_EQ(exists(tree_), !cleans_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ConsoleEvent,
+                         testing::Values(std::make_pair(0u, true), std::make_pair(1u, true), std::make_pair(2u, true),
+                                         std::make_pair(5u, true), std::make_pair(6u, true),
+                                         std::make_pair(3u, false), std::make_pair(4u, false),
+                                         std::make_pair(7u, false), std::make_pair(0xFFFFFFFFu, false)));
+
+TEST_F(CleanUp, DeletesNothingBeforeTheFlagIsSet)
+{
+    run_directory_flag.store(false);
+    ImportSwap swap(&__imp_SHFileOperationW, &counting_file_operation);
+    clean_up_run();
+    EXPECT_EQ(delete_calls, 0u);
+    EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd"));
+}
+
+TEST_F(CleanUp, DeletesTheWholeTreeWhenTheFlagIsSet)
+{
+    clean_up_run();
+    EXPECT_FALSE(exists(tree_));
+    EXPECT_TRUE(is_directory(root_)) << "only the run directory goes";
+    // A second clean-up finds nothing left and does no harm.
+    clean_up_run();
+    EXPECT_TRUE(is_directory(root_));
+}
+
+TEST_F(CleanUp, NumberOfDeleteCalls)
+{
+    const std::wstring file = root_ + L"\\plain_file";
+    write_file(file);
+    struct {
+        std::wstring path;
+        UINT calls;
+    } const cases[] = {
+        {file, 1},                     // not a directory: done after the first call
+        {root_ + L"\\missing", 1},     // already gone
+        {tree_, 21},                   // survives every attempt: one call and 20 retries
+    };
+    ImportSwap swap(&__imp_SHFileOperationW, &counting_file_operation);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "run directory " << c.path);
+        wcscpy(run_directory, c.path.c_str());
+        delete_calls = 0;
+        clean_up_run();
+        EXPECT_EQ(delete_calls, c.calls);
+    }
+}
+
+TEST_F(CleanUp, ChildThatHasEndedIsTakenAndNotTerminated)
+{
+    // A process that has already ended with code 7: the wait returns at once.
+    wchar_t command[] = L"cmd.exe /c exit 7";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        GTEST_SKIP() << "cmd.exe cannot be started here";
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    child_process.store(process.hProcess);
+
+    clean_up_run();
+
+    EXPECT_EQ(child_process.load(), nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code)) << "the clean-up must not close the handle";
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(exists(tree_));
+    CloseHandle(process.hProcess);
+}
+
+// --- child command line ---------------------------------------------------------------
+
+std::wstring appended(const wchar_t* argument)
+{
+    reset_child_command_line();
+    append_argument(argument);
+    return child_command_line_text();
+}
+
+TEST(ChildCommandLine, AppendingOneArgument)
+{
+    struct {
+        const wchar_t* argument;
+        const wchar_t* expected;
+    } const cases[] = {
+        {L"abc", L"abc"},
+        {L"a\\b\\", L"a\\b\\"},
+        {L"two words", L"\"two words\""},
+        {L"C:\\dir name\\", L"\"C:\\dir name\\\\\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"", L""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"\n", L"\"\n\""},
+        {L"\v", L"\"\v\""},
+        {L"\"", L"\"\\\"\""},
+        {L"a b\\\\", L"\"a b\\\\\\\\\""},
+        {L"a\\\\b c", L"\"a\\\\b c\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "argument [" << c.argument << "]");
+        EXPECT_EQ(appended(c.argument), c.expected);
+    }
+}
+
+TEST(ChildCommandLine, SplittingGivesTheArgumentsBack)
+{
+    const wchar_t* arguments[] = {
+        L"C:\\T\\tarnwick.exe", L"abc", L"two words", L"C:\\dir name\\", L"say \"hi\"", L"a\\\"b",
+        L"\\\\srv\\share\\", L"\"", L"\"\"", L"\\", L"\\\\\"", L"tab\tline\nvt\v", L"a\\\\\\b c", L"x y \\\"z\\\"",
+        L"-k=v", L"end\\",
+    };
+    // The launcher separates arguments with one blank.
+    std::wstring line;
+    for (size_t i = 0; i < ARRAYSIZE(arguments); ++i) {
+        line += (i > 0 ? L" " : L"") + appended(arguments[i]);
+    }
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(count, static_cast<int>(ARRAYSIZE(arguments))) << line;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(testing::Message() << "argument " << i);
+        EXPECT_STREQ(split[i], arguments[i]);
+    }
+    LocalFree(split);
+}
+
+TEST(ChildCommandLine, CapacityOf32767Units)
+{
+    struct {
+        std::wstring argument;
+        bool fits;
+    } const cases[] = {
+        {std::wstring(32767, L'a'), true},
+        {std::wstring(32768, L'a'), false},
+        {L"a b" + std::wstring(32762, L'c'), true},   // 32,765 characters and two quotes
+        {L"a b" + std::wstring(32763, L'c'), false},
+        {L"a b" + std::wstring(32761, L'c') + L"\\", false},  // the final backslash is doubled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "argument of " << c.argument.size() << " units");
+        if (c.fits) {
+            EXPECT_EQ(appended(c.argument.c_str()).size(), 32767u);
+        } else {
+            EXPECT_EXIT(
+                {
+                    appended(c.argument.c_str());
+                    _exit(0);
+                },
+                testing::ExitedWithCode(3), "^$");
+        }
+    }
+}
+
+}  // namespace

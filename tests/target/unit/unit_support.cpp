@@ -1,0 +1,119 @@
+// Symbols that the packer links into a deliverable, the entry point of the
+// unit test programs, and the helpers of unit_support.h.
+#include "unit_support.h"
+
+#include "launcher/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+extern const unsigned char tarnwick_payload[1] = {0};
+extern const unsigned long long tarnwick_payload_size = 0;
+extern const wchar_t tarnwick_version_text[] = L"1.0.335.0";
+int _dowildcard = 0;
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    configure_abnormal_end();
+    return RUN_ALL_TESTS();
+}
+
+void* ImportSwap::exchange(void* value)
+{
+    DWORD protection = 0;
+    if (!VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection))
+        std::abort();
+    void* previous = *slot_;
+    *slot_ = value;
+    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+    FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+    return previous;
+}
+
+void clear_handoff_variables()
+{
+    for (const wchar_t* name : {L"ZARVEL_ONEFILE_PARENT", L"ZARVEL_ONEFILE_TIME_US", L"ZARVEL_ONEFILE_RANDOM",
+                                L"ZARVEL_ONEFILE_START", L"ZARVEL_ONEFILE_DIRECTORY", L"ZARVEL_ORIGINAL_ARGV0"})
+        SetEnvironmentVariableW(name, nullptr);
+}
+
+std::wstring system_env(const wchar_t* name)
+{
+    std::vector<wchar_t> buffer(40000);
+    DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size())
+        return {};
+    return std::wstring(buffer.data(), n);
+}
+
+std::wstring make_scratch_directory(const wchar_t* tag)
+{
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH)
+        std::abort();
+    std::wstring path = std::wstring(temp) + L"tw_unit_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
+    remove_tree(path);
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+        std::abort();
+    return path;
+}
+
+void remove_tree(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (!DeleteFileW(path.c_str()))
+            RemoveDirectoryW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                remove_tree(path + L"\\" + name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+bool is_directory(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void write_file(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        std::abort();
+    DWORD written = 0;
+    WriteFile(file, "x", 1, &written, nullptr);
+    CloseHandle(file);
+}
+
+Argv0Swap::Argv0Swap(const wchar_t* value) : saved_(__wargv[0])
+{
+    __wargv[0] = const_cast<wchar_t*>(value);
+}
+
+Argv0Swap::~Argv0Swap()
+{
+    __wargv[0] = saved_;
+}

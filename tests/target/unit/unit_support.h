@@ -1,0 +1,57 @@
+// Shared helpers of the launcher's unit test programs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Replaces one import address table entry of the test program (and so of
+// the launcher code linked into it) for the lifetime of the object.
+// `slot` is the entry, as the linker names it: &__imp_<Function>.
+class ImportSwap {
+public:
+    template <typename Fn>
+    ImportSwap(Fn* slot, Fn replacement) : slot_(reinterpret_cast<void**>(slot))
+    {
+        original_ = exchange(reinterpret_cast<void*>(replacement));
+    }
+    ~ImportSwap() { exchange(original_); }
+    ImportSwap(const ImportSwap&) = delete;
+    ImportSwap& operator=(const ImportSwap&) = delete;
+
+    template <typename Fn>
+    Fn original() const { return reinterpret_cast<Fn>(original_); }
+
+private:
+    void* exchange(void* value);
+    void** slot_;
+    void* original_;
+};
+
+// The process environment for the hand-off variables: every test starts
+// and ends with none of them set.
+void clear_handoff_variables();
+
+// Reads a variable directly from the system; empty when not set.
+std::wstring system_env(const wchar_t* name);
+
+// A fresh, empty scratch directory under the temporary directory, and its
+// removal with everything in it.
+std::wstring make_scratch_directory(const wchar_t* tag);
+void remove_tree(const std::wstring& path);
+
+bool is_directory(const std::wstring& path);
+bool exists(const std::wstring& path);
+void write_file(const std::wstring& path);
+
+// Points argv[0] of the C runtime at another string for one scope.
+class Argv0Swap {
+public:
+    explicit Argv0Swap(const wchar_t* value);
+    ~Argv0Swap();
+    Argv0Swap(const Argv0Swap&) = delete;
+    Argv0Swap& operator=(const Argv0Swap&) = delete;
+
+private:
+    wchar_t* saved_;
+};

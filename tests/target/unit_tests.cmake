@@ -1,0 +1,16 @@
+# Unit test programs of the launcher, run under Wine (add_target_unit_test
+# in CMakeLists.txt). Each program is its own process, so the process-wide
+# caches and the environment of one never reach another.
+
+set(UNIT_DIR ${CMAKE_CURRENT_LIST_DIR}/unit)
+
+# The win32 thread model of the cross compiler has no std::mutex, which
+# GoogleTest's Notification is built on; give it one made of a Win32 event.
+target_compile_options(gtest PUBLIC "SHELL:-include ${UNIT_DIR}/gtest_notification.h")
+add_library(unit_support OBJECT ${UNIT_DIR}/unit_support.cpp)
+target_link_libraries(unit_support PRIVATE tarnwick_core gtest)
+
+foreach(program path_template_test handoff_env_test executable_identity_test internals_test)
+    add_target_unit_test(${program} ${UNIT_DIR}/${program}.cpp $<TARGET_OBJECTS:unit_support>)
+    target_include_directories(${program} PRIVATE ${UNIT_DIR})
+endforeach()
