@@ -114,7 +114,9 @@ class DeliverableRuns(LauncherTestCase):
                     variables["ZARVEL_ONEFILE_RANDOM"]))
                 self.assertRegex(variables["ZARVEL_ONEFILE_PARENT"], r"^[0-9]+$")
                 self.assertEqual(variables["ZARVEL_ONEFILE_START"], "unset")
-                self.assertEqual(variables["ZARVEL_ONEFILE_DIRECTORY"], win(BIN))
+                # The launcher's folder, possibly with 8.3 names on the way ("TW-T~1" for "tw-target").
+                folder = variables["ZARVEL_ONEFILE_DIRECTORY"]
+                self.assertEqual((ntpath.splitdrive(folder)[0], ntpath.basename(folder)), ("Z:", BIN.name))
                 self.assertEqual(variables["ZARVEL_ORIGINAL_ARGV0"], win(exe_of(name)))
                 self.assertEqual(single(facts, "module-path"), run_dir + "\\" + module)
                 seen = sorted((path, int(size)) for path, size in facts["file"])
