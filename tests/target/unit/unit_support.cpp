@@ -44,7 +44,9 @@ void clear_handoff_variables()
 
 std::wstring system_env(const wchar_t* name)
 {
-    std::vector<wchar_t> buffer(40000);
+    // 32,768 units at most: larger sizes do not pass through every
+    // implementation of the call unharmed.
+    std::vector<wchar_t> buffer(32768);
     DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size())
         return {};
