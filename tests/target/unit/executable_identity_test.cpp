@@ -236,20 +236,16 @@ TEST_F(CanonicalForms, PathWithoutBackslashIsShortenedAsAWhole)
     EXPECT_EQ(result, expected);
 }
 
-// Makes `link` a directory symbolic link to `target`, or a junction; answers
-// which one, or nullptr when the system offers neither.
-const char* make_directory_link(const std::wstring& link, const std::wstring& target)
+// A mount-point reparse point on the empty directory `link`, leading to
+// `target`: substitute name "\??\<target>", print name "<target>".
+bool make_junction(const std::wstring& link, const std::wstring& target)
 {
-    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        return "symbolic link";
     if (!CreateDirectoryW(link.c_str(), nullptr))
-        return nullptr;
+        return false;
     HANDLE directory = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (directory == INVALID_HANDLE_VALUE)
-        return nullptr;
-    // A mount-point reparse buffer: substitute name "\??\<target>", print name "<target>".
+        return false;
     const std::wstring substitute = L"\\??\\" + target;
     const USHORT substitute_bytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
     const USHORT print_bytes = static_cast<USHORT>(target.size() * sizeof(wchar_t));
@@ -258,10 +254,10 @@ const char* make_directory_link(const std::wstring& link, const std::wstring& ta
     auto put16 = [&](size_t at, USHORT v) { memcpy(&buffer[at], &v, 2); };
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     memcpy(&buffer[0], &tag, 4);
-    put16(4, static_cast<USHORT>(8 + path_bytes));
-    put16(8, 0);
+    put16(4, static_cast<USHORT>(8 + path_bytes));  // reparse data length
+    put16(8, 0);                                     // substitute name offset
     put16(10, substitute_bytes);
-    put16(12, static_cast<USHORT>(substitute_bytes + sizeof(wchar_t)));
+    put16(12, static_cast<USHORT>(substitute_bytes + sizeof(wchar_t)));  // print name offset
     put16(14, print_bytes);
     memcpy(&buffer[16], substitute.c_str(), substitute_bytes);
     memcpy(&buffer[16 + substitute_bytes + sizeof(wchar_t)], target.c_str(), print_bytes);
@@ -269,22 +265,24 @@ const char* make_directory_link(const std::wstring& link, const std::wstring& ta
     BOOL ok = DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
                               nullptr, 0, &returned, nullptr);
     CloseHandle(directory);
-    if (!ok) {
-        RemoveDirectoryW(link.c_str());
-        return nullptr;
-    }
-    return "junction";
+    return ok != FALSE;
 }
 
 TEST_F(CanonicalForms, DirectoryLinkIsFollowedByTheResolvedFormOnly)
 {
     const std::wstring file = make_executable(L"real");
     const std::wstring link = root_ + L"\\linked";
-    const char* kind = make_directory_link(link, directory_of(file));
-    if (kind == nullptr)
-        GTEST_SKIP() << "neither a directory symbolic link nor a junction can be made here";
     const std::wstring through_link = link + L"\\tool.exe";
-    ASSERT_TRUE(same_file(through_link, file)) << kind << " does not lead to the file";
+    // A directory symbolic link where the system makes a working one, else a junction.
+    const char* kind = "symbolic link";
+    if (!CreateSymbolicLinkW(link.c_str(), directory_of(file).c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !same_file(through_link, file)) {
+        remove_tree(link);
+        kind = "junction";
+        if (!make_junction(link, directory_of(file)) || !same_file(through_link, file))
+            GTEST_SKIP() << "neither a directory symbolic link nor a junction that leads to the file can be made here";
+    }
     RecordProperty("directory_link", kind);
 
     EXPECT_EQ(canonical(through_link), canonical(file)) << kind;

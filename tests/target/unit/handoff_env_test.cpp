@@ -78,21 +78,27 @@ TEST_F(HandoffEnv, ValueLengthLimit)
         size_t length;
         bool read_whole;
     } const cases[] = {{1, true}, {32766, true}, {32767, true}, {32768, false}, {40000, false}};
+    std::string not_kept;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "value of " << c.length << " characters");
         std::wstring value(c.length, L'v');
         value.back() = L'e';  // a cut value would lose this
-        ASSERT_TRUE(SetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", value.c_str()))
-            << "the system does not keep such a value";
-        ASSERT_EQ(system_env(L"ZARVEL_UNIT_PROBE"), value) << "the system does not keep such a value";
+        if (!SetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", value.c_str()) ||
+            GetEnvironmentVariableW(L"ZARVEL_UNIT_PROBE", nullptr, 0) != c.length + 1) {
+            // The system refused or cut the value: the limit cannot be seen here.
+            not_kept += " " + std::to_string(c.length);
+            continue;
+        }
         Value read(env_get(kProbe));
         if (c.read_whole) {
             ASSERT_NE(read, nullptr);
-            EXPECT_EQ(std::wstring(read.get()), value);
+            EXPECT_TRUE(std::wstring(read.get()) == value) << "value read with " << wcslen(read.get()) << " characters";
         } else {
             EXPECT_EQ(read, nullptr);
         }
     }
+    if (!not_kept.empty())
+        GTEST_SKIP() << "the system does not keep values of these lengths whole:" << not_kept;
 }
 
 TEST_F(HandoffEnv, NameOfFortyCharactersIsTheLongest)

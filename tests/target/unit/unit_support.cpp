@@ -53,13 +53,16 @@ std::wstring system_env(const wchar_t* name)
     return std::wstring(buffer.data(), n);
 }
 
-std::wstring make_scratch_directory(const wchar_t* tag)
+std::wstring make_scratch_directory(const wchar_t* tag, const wchar_t* parent)
 {
     wchar_t temp[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH)
-        std::abort();
-    std::wstring path = std::wstring(temp) + L"tw_unit_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
+    if (parent == nullptr) {
+        DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH)
+            std::abort();
+        parent = temp;
+    }
+    std::wstring path = std::wstring(parent) + L"tw_unit_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
     remove_tree(path);
     if (!CreateDirectoryW(path.c_str(), nullptr))
         std::abort();

@@ -35,9 +35,10 @@ void clear_handoff_variables();
 // Reads a variable directly from the system; empty when not set.
 std::wstring system_env(const wchar_t* name);
 
-// A fresh, empty scratch directory under the temporary directory, and its
-// removal with everything in it.
-std::wstring make_scratch_directory(const wchar_t* tag);
+// A fresh, empty scratch directory under `parent` (with its trailing
+// backslash; the temporary directory when null), and its removal with
+// everything in it.
+std::wstring make_scratch_directory(const wchar_t* tag, const wchar_t* parent = nullptr);
 void remove_tree(const std::wstring& path);
 
 bool is_directory(const std::wstring& path);
