@@ -16,9 +16,11 @@ TEST(WindowLogTest, SmallestWindowThatHoldsTheStreamWithinLimits) {
         {1024, 10},                     // exactly fits
         {1025, 11},                     // one byte over
         {300210, 19},
-        {std::uint64_t{1} << 27, 27},
-        {(std::uint64_t{1} << 27) + 1, 27},  // capped at the launcher's limit
-        {std::uint64_t{1} << 40, 27},
+        {15628698, 24},                 // the update payload's stream
+        {std::uint64_t{1} << 25, 25},
+        {(std::uint64_t{1} << 25) + 1, 25},  // capped: memory and speed over the last half percent
+        {105886756, 25},                // the server payload's stream
+        {std::uint64_t{1} << 40, 25},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fit_window_log(c.stream_size), c.expected) << "stream size " << c.stream_size;

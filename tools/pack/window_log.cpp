@@ -7,7 +7,7 @@ namespace tarnwick::pack {
 
 int fit_window_log(std::uint64_t stream_size) {
     int log = ZSTD_WINDOWLOG_MIN;
-    while (log < kMaxWindowLog && (std::uint64_t{1} << log) < stream_size) ++log;
+    while (log < kPackWindowLog && (std::uint64_t{1} << log) < stream_size) ++log;
     return log;
 }
 

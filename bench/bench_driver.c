@@ -1,0 +1,94 @@
+/* Bench driver: runs one command line and measures it from the outside.
+ *
+ *   bench_driver.exe COMMAND_LINE
+ *       Starts COMMAND_LINE (one argument), waits for it and prints one line:
+ *       exit=N start_qpc=Q end_qpc=Q freq=F elapsed_us=U peak_ws=B
+ *       start_qpc is read right before CreateProcessW, end_qpc right after
+ *       the wait returns; peak_ws is the process's PeakWorkingSetSize, read
+ *       from the handle after it has ended (or 0 where the system gives none).
+ *       A sampler thread also tracks the peak while the process runs
+ *       (sampled_peak_ws), as a cross-check where the final read fails.
+ *   bench_driver.exe --idle [MS]
+ *       Returns 0 at once, or after sleeping MS milliseconds: an empty
+ *       process, whose working set is Wine's floor.
+ */
+#include <windows.h>
+#include <psapi.h>
+#include <stdio.h>
+#include <wchar.h>
+
+static volatile LONG sampling = 1;
+static HANDLE sampled_process;
+static volatile SIZE_T sampled_peak;
+
+static DWORD WINAPI sample_peak(LPVOID unused)
+{
+    (void)unused;
+    while (sampling) {
+        PROCESS_MEMORY_COUNTERS c;
+        ZeroMemory(&c, sizeof c);
+        c.cb = sizeof c;
+        if (GetProcessMemoryInfo(sampled_process, &c, sizeof c) && c.PeakWorkingSetSize > sampled_peak)
+            sampled_peak = c.PeakWorkingSetSize;
+        Sleep(2);
+    }
+    return 0;
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc >= 2 && wcscmp(argv[1], L"--idle") == 0) {
+        if (argc == 3)
+            Sleep((DWORD)_wtoi(argv[2]));
+        return 0;
+    }
+    if (argc != 2 && argc != 3) {
+        fwprintf(stderr, L"usage: bench_driver.exe [--sample] COMMAND_LINE | --idle [MS]\n");
+        return 2;
+    }
+    int sample = argc == 3 && wcscmp(argv[1], L"--sample") == 0;
+    const wchar_t* command = argv[argc - 1];
+    size_t length = wcslen(command);
+    wchar_t* line = (wchar_t*)malloc((length + 1) * sizeof(wchar_t));
+    memcpy(line, command, (length + 1) * sizeof(wchar_t));
+
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    LARGE_INTEGER freq, start, end;
+    QueryPerformanceFrequency(&freq);
+
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+        fwprintf(stderr, L"CreateProcessW failed: %lu\n", GetLastError());
+        return 2;
+    }
+    HANDLE sampler = NULL;
+    if (sample) {
+        sampled_process = info.hProcess;
+        sampler = CreateThread(NULL, 0, sample_peak, NULL, 0, NULL);
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    QueryPerformanceCounter(&end);
+    if (sampler) {
+        InterlockedExchange(&sampling, 0);
+        WaitForSingleObject(sampler, INFINITE);
+    }
+
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    PROCESS_MEMORY_COUNTERS counters;
+    ZeroMemory(&counters, sizeof counters);
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(info.hProcess, &counters, sizeof counters);
+
+    printf("exit=%lu start_qpc=%lld end_qpc=%lld freq=%lld elapsed_us=%lld peak_ws=%llu sampled_peak_ws=%llu\n",
+           code, (long long)start.QuadPart, (long long)end.QuadPart, (long long)freq.QuadPart,
+           (long long)((end.QuadPart - start.QuadPart) * 1000000 / freq.QuadPart),
+           (unsigned long long)counters.PeakWorkingSetSize, (unsigned long long)sampled_peak);
+    fflush(stdout);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return 0;
+}
