@@ -1,0 +1,139 @@
+"""Console events (SIGINT to the launcher's process group, a Ctrl+C for
+every process in it under Wine) at random moments of a run: during the
+extraction of a large payload, while the application runs, while the
+parent cleans up. Whatever the moment, the launcher ends, leaves no
+process behind, and removes its run directory whenever the event came
+after the directory was made and nothing else held its files.
+
+Replay: failures name the seed and the case number (TARNWICK_INTERRUPT_SEED, and
+TARNWICK_INTERRUPT_CASES for a comma-separated list of case numbers); the
+moments depend on timing as well, so a replay may land elsewhere."""
+import os
+import random
+import signal
+import subprocess
+import time
+
+import harness
+from harness import quote_windows, spawn_argument, win
+
+PHASES = ("extraction", "application", "clean-up")
+
+
+def launcher_processes(name):
+    """(pid, command line) of the processes still running this case's own executable."""
+    out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        pid, _, args = line.strip().partition(" ")
+        if name in args and "spawn.exe" not in args and "<defunct>" not in args:
+            found.append((int(pid), args))
+    return found
+
+
+def big_payload(test):
+    # Zeros compress to almost nothing but take a while to write.
+    files = {f"big{i}.bin": bytes(50 * 1024 * 1024) for i in range(4)}
+    files["sub\\small.txt"] = b"small"
+    return test.pack(files, extra=("--level", "1"))
+
+
+def interrupt_once(test, exe, phase, style, delay, index, seed):
+    """One run of a copy of exe, interrupted in the given phase after the
+    given delay; returns (what was seen at the event, whether the run
+    directory existed then, problems)."""
+    case = test.dir / f"case{index}"
+    case.mkdir()
+    copy = case / f"int{index}.exe"
+    os.link(exe, copy)
+    temp = case / "temp"
+    temp.mkdir()
+    started, finished, saw = case / "started.json", case / "finished", case / "saw-event"
+    if phase == "application":
+        actions = f"{style}={win(saw)};sleep=60000;mark={win(finished)}"
+    else:
+        actions = f"mark={win(finished)}"
+    env = {"PROBE_ACTION": actions, "PROBE_REPORT": win(started), "TEMP": win(temp), "TMP": win(temp)}
+    records = [("cmd", quote_windows([win(copy)]))] + [("env", f"{k}={v}") for k, v in env.items()]
+    # Output goes to files: a process that outlives the launcher must not
+    # keep the test waiting on a pipe.
+    out_path, err_path = case / "stdout", case / "stderr"
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, case)],
+                                stdout=out, stderr=err, start_new_session=True)
+    problems = []
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if phase == "extraction" and list(temp.glob("onefile_*")):
+                break
+            if phase == "application" and started.exists():
+                break
+            if phase == "clean-up" and finished.exists():
+                break
+            if proc.poll() is not None:
+                break
+            time.sleep(0.01)
+        time.sleep(delay)
+        made = bool(list(temp.glob("onefile_*")))
+        seen = ("extraction" if not started.exists() else "application" if not finished.exists() else "clean-up")
+        if proc.poll() is not None:
+            seen = "after the end"
+        os.killpg(proc.pid, signal.SIGINT)
+        try:
+            proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            problems.append(f"the launcher did not end within 120 s of the event; still running: "
+                            f"{launcher_processes(copy.name)}")
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+    except BaseException:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        raise
+    # A child that ignores the event is terminated 5 s after it: allow for that.
+    left = []
+    for _ in range(150):
+        left = launcher_processes(copy.name)
+        if not left:
+            break
+        time.sleep(0.1)
+    stdout, stderr = out_path.read_bytes()[-300:], err_path.read_bytes()[-300:]
+    if left:
+        problems.append(f"launcher processes left running after the launcher ended: {left}; "
+                        f"application started: {started.exists()}; stdout {stdout!r}, stderr {stderr!r}")
+        for pid, _ in left:
+            os.kill(pid, signal.SIGKILL)
+    if made and list(temp.iterdir()):
+        problems.append(f"run directory left: {sorted(str(p.relative_to(temp)) for p in temp.rglob('*'))[:8]}; "
+                        f"stdout {stdout!r}, stderr {stderr!r}")
+    outside = [p.name for p in temp.iterdir() if not p.name.startswith("onefile_")]
+    if outside:
+        problems.append(f"written outside the run directory: {outside}")
+    label = f"seed={seed} case={index} phase={phase} seen={seen} delay={delay:.3f}s"
+    return seen, made, [f"{label}: {p}" for p in problems]
+
+
+def campaign(test, seed, per_phase, phases=PHASES):
+    rng = random.Random(seed)
+    exe = big_payload(test)
+    figures = {}
+    failures = []
+    index = 0
+    only = os.environ.get("TARNWICK_INTERRUPT_CASES")
+    for phase in PHASES:
+        for _ in range(per_phase):
+            style = rng.choice(["exit-on-ctrl", "exit-on-ctrl", "ignore-ctrl"])
+            delay = rng.uniform(0, 0.4)
+            if phase not in phases or only and str(index) not in only.split(","):
+                index += 1
+                continue
+            seen, made, problems = interrupt_once(test, exe, phase, style, delay, index, seed)
+            key = (phase, seen, "directory there at the event" if made else "no directory at the event", "fail" if problems else "ok")
+            figures[key] = figures.get(key, 0) + 1
+            failures += problems
+            index += 1
+    table = "\n".join(f"  {k}: {v}" for k, v in sorted(figures.items()))
+    print(f"\nseed {seed}:\n{table}", file=__import__("sys").stderr)
+    test.assertEqual(failures, [], f"replay with TARNWICK_INTERRUPT_SEED={seed}\n{table}")

@@ -1,0 +1,54 @@
+"""A run directory on a filesystem that fills up during extraction: the
+launcher stops with the system's reason, exit code 2, and leaves the files
+written so far in place."""
+import os
+import random
+import re
+import subprocess
+import unittest
+
+import harness
+from harness import LauncherTestCase, win
+
+UNPACK_FAILED = re.compile(r"^Error, couldn't unpack file to target path\. \(\[Error (\d+)\] [^\r\n]*[^\s]\)\n$")
+
+
+def mount_tmpfs(path, size):
+    if os.geteuid() != 0:
+        return "mounting a tmpfs needs root"
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(path)], capture_output=True)
+    if proc.returncode != 0:
+        return f"cannot mount a tmpfs here: {proc.stderr.decode().strip()}"
+    return None
+
+
+class DiskFull(LauncherTestCase):
+    def test_extraction_onto_a_full_filesystem(self):
+        rng = random.Random(99)
+        small = self.dir / "small"
+        small.mkdir()
+        reason = mount_tmpfs(small, "4m")
+        if reason:
+            self.skipTest(reason)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(small)])
+        files = {"a_first.bin": rng.randbytes(1_000_000), "b_second.bin": rng.randbytes(1_500_000),
+                 "c_too_big.bin": rng.randbytes(6_000_000), "d_never.bin": b"never written"}
+        exe = self.pack(files, extra=("--level", "1"))
+        run = self.launch(exe, env={"TEMP": win(small), "TMP": win(small)})
+        self.assertEqual(run.exit_code, 2, run)
+        self.assertEqual(run.stdout, "")
+        self.assertRegex(run.stderr, UNPACK_FAILED)
+        # ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL
+        self.assertIn(UNPACK_FAILED.match(run.stderr).group(1), ("112", "39"))
+        [run_dir] = [p for p in small.iterdir() if p.name.startswith("onefile_")]
+        self.assertEqual((run_dir / "probe.dll").read_bytes(), harness.PROBE.read_bytes())
+        self.assertEqual((run_dir / "a_first.bin").read_bytes(), files["a_first.bin"])
+        self.assertEqual((run_dir / "b_second.bin").read_bytes(), files["b_second.bin"])
+        partial = (run_dir / "c_too_big.bin").read_bytes()
+        self.assertLess(len(partial), len(files["c_too_big.bin"]))
+        self.assertEqual(partial, files["c_too_big.bin"][:len(partial)])
+        self.assertFalse((run_dir / "d_never.bin").exists())
+
+
+if __name__ == "__main__":
+    harness.unittest.main()

@@ -1,0 +1,57 @@
+"""Fifty launchers of the same executable started at once, each with its
+own arguments and its own exit value: each gets a run directory of its own
+and its own arguments back, ends with its own code, and no run directory
+is left afterwards."""
+import json
+import os
+import random
+import subprocess
+import time
+
+import harness
+from harness import LauncherTestCase, quote_windows, spawn_argument, win
+
+COUNT = 50
+SEED = int(os.environ.get("TARNWICK_LOAD_SEED", "4242"))
+
+
+class ManyAtOnce(LauncherTestCase):
+    def test_fifty_launchers_at_once(self):
+        rng = random.Random(SEED)
+        exe = self.pack({"data.bin": rng.randbytes(200000)})
+        runs = []
+        for i in range(COUNT):
+            args = [f"run{i}", rng.choice(["", "two words", "ä\u00df", "x" * rng.randint(1, 300)]) or "e", str(i)]
+            code = rng.choice([0, 1, 5, 77, 255, 256, 65536 + i, 2**31 + i, 2**32 - 1 - i]) + (i if i % 3 else 0)
+            code %= 2**32
+            report = self.dir / f"report{i}.json"
+            records = [("cmd", quote_windows([win(exe), *args])), ("env", f"TEMP={win(self.temp)}"),
+                       ("env", f"TMP={win(self.temp)}"), ("env", f"PROBE_EXIT={code}"),
+                       ("env", f"PROBE_REPORT={win(report)}"), ("env", "PROBE_ACTION=sleep=1000")]
+            proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, self.dir)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            runs.append((i, args, code, report, proc))
+        modules = {}
+        failures = []
+        for i, args, code, report, proc in runs:
+            stdout, stderr = proc.communicate(timeout=600)
+            lines = stdout.decode().split()
+            got = [line for line in lines if line.startswith("spawn-exit=")]
+            if got != [f"spawn-exit={code}"]:
+                failures.append(f"launcher {i}: exit {got}, expected {code}; stderr {stderr[-300:]!r}")
+                continue
+            data = json.loads(report.read_text())
+            if data["argv"] != [win(exe), *args]:
+                failures.append(f"launcher {i}: argv {data['argv']!r}, expected {[win(exe), *args]!r}")
+            modules.setdefault(data["module"], []).append(i)
+        shared = {m: ids for m, ids in modules.items() if len(ids) > 1}
+        self.assertEqual(failures, [], f"seed {SEED}")
+        self.assertEqual(shared, {}, f"seed {SEED}: launchers that shared a run directory")
+        self.assertEqual(len(modules), COUNT)
+        for module in modules:
+            self.assertTrue(module.lower().startswith(win(self.temp).lower() + "\\onefile_"), module)
+        self.assertEqual(self.run_dirs(), [])
+
+
+if __name__ == "__main__":
+    harness.unittest.main()
