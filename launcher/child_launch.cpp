@@ -118,14 +118,27 @@ uint32_t launch_child()
         append_argument(arguments[i]);
     }
 
+    if (console_event_seen.load())
+        return 1;  // the user asked to stop before the application began
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process))
-        fail_with_system_error("Error, couldn't launch child", GetLastError());
+                        nullptr, nullptr, &startup, &process)) {
+        DWORD error = GetLastError();
+        // A process that a console event is ending may fail to start one: no
+        // child was wanted any more, and clean-up follows.
+        if (console_event_seen.load())
+            return 1;
+        fail_with_system_error("Error, couldn't launch child", error);
+    }
     CloseHandle(process.hThread);
 
     uint32_t exit_code = 0;
     child_process.store(process.hProcess);
+    // An event's clean-up that took the slot before this store found no
+    // child; it set the flag first, so it is seen here and the child ends.
+    // One that came after the store took the child itself.
+    if (console_event_seen.load())
+        TerminateProcess(process.hProcess, 0);
     WaitForSingleObject(process.hProcess, INFINITE);
 
     HANDLE taken = child_process.exchange(nullptr);

@@ -42,6 +42,7 @@ BOOL WINAPI console_event_handler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        console_event_seen.store(true);
         clean_up_run();
         break;
     default:

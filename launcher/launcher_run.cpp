@@ -65,6 +65,10 @@ int launcher_run(int argc, wchar_t** argv)
         if (entry_path[0] == L'\0')
             break;
         extract_entry();
+        // After a console event nothing more is unpacked (the entry may be
+        // cut short, so the stream is not read on either).
+        if (console_event_seen.load())
+            break;
     }
 
     payload_close();

@@ -16,3 +16,7 @@ extern std::atomic<bool> run_directory_flag;
 // The running child; stored once, taken only by exchange, so that exactly
 // one thread owns it afterwards.
 extern std::atomic<HANDLE> child_process;
+// Set by the console control handler before its clean-up. The main thread
+// may still be unpacking then: it stops writing, starts no child (or ends
+// the one it has just started) and cleans up after itself.
+extern std::atomic<bool> console_event_seen;

@@ -2,6 +2,7 @@
 
 #include "launcher/fixed_buffer.h"
 #include "launcher/report.h"
+#include "launcher/run_state.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
 #include "runtime_env/path_template.h"
@@ -61,7 +62,9 @@ void extract_entry()
         fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_path);
         exit(2);
     }
-    while (remaining > 0) {
+    // After a console event the rest of the entry is not written: the
+    // directory is being removed.
+    while (remaining > 0 && !console_event_seen.load()) {
         DWORD length = remaining > kChunkSize ? static_cast<DWORD>(kChunkSize) : static_cast<DWORD>(remaining);
         payload_read_exact(chunk, length);
         DWORD written = 0;

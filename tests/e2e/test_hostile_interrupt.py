@@ -9,9 +9,7 @@ from interrupt_support import campaign
 
 class InterruptedRuns(LauncherTestCase):
     def test_events_at_random_moments(self):
-        # Events during extraction run in test_campaign_interrupt.py.
-        campaign(self, int(os.environ.get("TARNWICK_INTERRUPT_SEED", "777")), per_phase=3,
-                 phases=("application", "clean-up"))
+        campaign(self, int(os.environ.get("TARNWICK_INTERRUPT_SEED", "777")), per_phase=3)
 
 
 if __name__ == "__main__":
