@@ -74,9 +74,14 @@ def sha256_file(path):
     return h.hexdigest()
 
 
+# The packer's own rule (tools/pack/window_log.cpp): the smallest window that
+# holds the stream, at most 2^25.
+PACK_WINDOW_LOG = 25
+
+
 def fitted_window_log(size):
     log2 = 10
-    while log2 < 27 and (1 << log2) < size:
+    while log2 < PACK_WINDOW_LOG and (1 << log2) < size:
         log2 += 1
     return log2
 

@@ -111,7 +111,9 @@ def choice(res):
         return next(r for r in T[name].values() if r["level"] == level and r["wlog"] == wlog)
 
     def size(name, level, wlog):
-        return row(name, level, wlog)["frame"] / row(name, 19, res["payloads"][name]["wlog"])["frame"] - 1
+        """Frame size against level 19 with the largest window measured."""
+        widest = max(r["wlog"] for r in T[name].values())
+        return row(name, level, wlog)["frame"] / row(name, 19, widest)["frame"] - 1
 
     def peak(name, level, wlog):
         return row(name, level, wlog)["parent_peak"]["median"] / MIB
@@ -155,15 +157,10 @@ def choice(res):
   compressed on one core whatever the worker count; a fixed job size would
   spread it over the cores at some cost in size, not measured here.
 
-The change, for `tools/pack`: in `window_log.h` add
-`inline constexpr int kDefaultWindowLog = 25;` (the largest window the packer
-chooses; `kMaxWindowLog = 27` stays the limit that `verify` checks), and in
-`window_log.cpp` let `fit_window_log` stop at it:
-`while (log < kDefaultWindowLog && (std::uint64_t{{1}} << log) < stream_size) ++log;`.
-In `tests/host/window_log_test.cpp` the cases over 2^25 then expect 25
-(`1 << 27`, `(1 << 27) + 1`, `1 << 40`), and the payload sizes give 24
-(15,628,698) and 25 (105,886,756). The large frame's Window_Descriptor becomes
-0x78 instead of 0x88; the small one stays 0x70.
+The packer follows this: `tools/pack/window_log.cpp` fits the window to the
+stream and stops at 2^25 (`kPackWindowLog`), while `verify` still accepts any
+frame up to the launcher's limit of 2^27. The large frame's Window_Descriptor
+is 0x78 (2^25), the small one's 0x70 (2^24).
 """
 
 
