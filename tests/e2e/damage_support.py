@@ -120,7 +120,7 @@ class Payload:
         self.blob = blob
         self.at = self.image.find(blob)
         assert self.at >= 0 and self.at % 16 == 0, "payload blob not found in the launcher"
-        self.frame_size = self.real_frame_size(blob)
+        self.frame_size = harness.zstd_frame_size(blob[3:])
         self.stream = stream
         self.checksum = checksum
         self.entries, (ending, self.stream_end) = parse_stream(stream)
@@ -129,21 +129,6 @@ class Payload:
         # of the frame; a stream that ends exactly on a full window would be
         # served without that call.
         assert len(stream) % WINDOW != 0
-
-    @staticmethod
-    def real_frame_size(blob):
-        data = blob[3:]
-        descriptor = data[4]
-        single_segment = descriptor >> 5 & 1
-        content_size_bytes = {0: single_segment, 1: 2, 2: 4, 3: 8}[descriptor >> 6]
-        offset = 5 + (0 if single_segment else 1) + [0, 1, 2, 4][descriptor & 3] + content_size_bytes
-        while True:
-            header = int.from_bytes(data[offset:offset + 3], "little")
-            last, kind, size = header & 1, header >> 1 & 3, header >> 3
-            offset += 3 + (1 if kind == 1 else size)
-            if last:
-                break
-        return offset + (4 if descriptor & 4 else 0)
 
 
 def make_cases(rng, payload, counts):
@@ -427,6 +412,6 @@ def build_payload(test, checksum=False, name="app"):
                    check=True, capture_output=True)
     exe = test.pack(blob=blob_path.read_bytes(), name=name)
     blob = blob_path.read_bytes()
-    stream, rc = host_decode(blob[3:3 + Payload.real_frame_size(blob)], check=True)
+    stream, rc = host_decode(blob[3:3 + harness.zstd_frame_size(blob[3:])], check=True)
     assert rc == 0
     return Payload(exe, blob, stream, checksum)

@@ -7,11 +7,14 @@ pointing into it, so that run directories of parallel tests never mix.
 import json
 import os
 import shutil
-import struct
 import subprocess
 import time
+import sys
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
+from payload_format import blob_from_frame, entry_stream, zstd_frame_size  # noqa: E402,F401
 
 PACK = os.environ.get("TARNWICK_PACK", "")
 RUNTIME = os.environ.get("TARNWICK_RUNTIME_DIR", "")
@@ -77,19 +80,7 @@ class Run:
         return f"Run(exit={self.exit_code}, stdout={cut(self.stdout)!r}, stderr={cut(self.stderr)!r})"
 
 
-def build_stream(entries):
-    """An entry stream from (path, bytes) pairs, with its terminator."""
-    out = bytearray()
-    for path, data in entries:
-        out += path.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", len(data)) + data
-    return bytes(out + b"\0\0")
-
-
-def blob_from_frame(frame):
-    """Magic, frame, zero padding to a multiple of 8, length trailer."""
-    blob = b"VYX" + frame
-    blob += b"\0" * (-len(blob) % 8)
-    return blob + struct.pack("<Q", len(blob))
+build_stream = entry_stream
 
 
 def zstd_frame(stream, *options):

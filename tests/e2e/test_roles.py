@@ -35,33 +35,33 @@ class StrangerParentValues(LauncherTestCase):
 
 
 class SecondInstance(LauncherTestCase):
-    def test_instance_started_from_inside_the_run_is_a_child(self):
-        exe = self.pack()
+    """A launcher started from inside a running application, with its
+    environment; it runs the probe too and reports to a file of its own."""
+
+    def run_nested(self, exe, nested_exe=""):
         nested = self.dir / "nested.json"
-        run = self.launch(exe, env={"PROBE_ACTION": f"relaunch=|{win(nested)}"}, report=True)
+        run = self.launch(exe, env={"PROBE_ACTION": f"relaunch={nested_exe}|{win(nested)}"}, report=True)
         self.assertEqual(run.exit_code, 0, run)
         self.assertEqual(run.report["nested_exit"], 42)
-        inner = harness.json.loads(nested.read_text())
-        # Same run directory, same parent: nothing was extracted anew.
-        self.assertEqual(inner["module"], run.report["module"])
-        self.assertEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], run.report["env"]["ZARVEL_ONEFILE_PARENT"])
-        self.assertEqual(inner["argv"], [win(exe), "nested"])
         self.assertEqual(self.run_dirs(), [])
+        return run.report, harness.json.loads(nested.read_text())
+
+    def test_instance_started_from_inside_the_run_is_a_child(self):
+        exe = self.pack()
+        outer, inner = self.run_nested(exe)
+        # Same run directory, same parent: nothing was extracted anew.
+        self.assertEqual(inner["module"], outer["module"])
+        self.assertEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], outer["env"]["ZARVEL_ONEFILE_PARENT"])
+        self.assertEqual(inner["argv"], [win(exe), "nested"])
 
     def test_copy_at_another_path_is_a_parent(self):
         exe = self.pack()
         copy = self.dir / "copy" / "probe.exe"
         copy.parent.mkdir()
         shutil.copyfile(exe, copy)
-        nested = self.dir / "nested.json"
-        run = self.launch(exe, env={"PROBE_ACTION": f"relaunch={win(copy)}|{win(nested)}"}, report=True)
-        self.assertEqual(run.exit_code, 0, run)
-        self.assertEqual(run.report["nested_exit"], 42)
-        inner = harness.json.loads(nested.read_text())
-        self.assertNotEqual(inner["module"], run.report["module"])
-        self.assertNotEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], run.report["env"]["ZARVEL_ONEFILE_PARENT"])
-        self.assertEqual(self.run_dirs(), [])
-
+        outer, inner = self.run_nested(exe, win(copy))
+        self.assertNotEqual(inner["module"], outer["module"])
+        self.assertNotEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], outer["env"]["ZARVEL_ONEFILE_PARENT"])
 
 if __name__ == "__main__":
     harness.unittest.main()
