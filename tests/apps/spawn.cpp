@@ -91,14 +91,14 @@ int wmain(int argc, wchar_t** argv)
     }
     SetConsoleCtrlHandler(ignore_event, TRUE);
 
-    std::string spec = argv[1][0] == L'@' ? read_file(argv[1] + 1) : unhex(argv[1]);
+    std::string request = argv[1][0] == L'@' ? read_file(argv[1] + 1) : unhex(argv[1]);
     std::vector<std::pair<std::string, std::wstring>> records;
     size_t start = 0;
-    while (start < spec.size()) {
-        size_t end = spec.find('\x1e', start);
+    while (start < request.size()) {
+        size_t end = request.find('\x1e', start);
         if (end == std::string::npos)
-            end = spec.size();
-        std::string record = spec.substr(start, end - start);
+            end = request.size();
+        std::string record = request.substr(start, end - start);
         size_t sep = record.find('\x1f');
         if (sep != std::string::npos)
             records.emplace_back(record.substr(0, sep), wide(record.substr(sep + 1)));

@@ -351,7 +351,7 @@ class Campaign:
                 problems.append("no exit code")
         outside = [p for p in tree(temp) if not p.startswith("onefile_")]
         outside += [p for p in tree(root) if p.split("/")[0] not in ("exe", "temp", "stdout", "stderr")
-                    and not p.endswith(".spec")]
+                    and not p.endswith(".records")]
         outside += [p for p in tree(exe_dir) if p != "app.exe"]
         if outside:
             problems.append(f"written outside the run directory: {outside[:5]}")

@@ -40,9 +40,9 @@ def quote_windows(args):
 def spawn_argument(records, folder):
     """The spawn driver's argument: the records in a file beside the test."""
     text = "\x1e".join(f"{k}\x1f{v}" for k, v in records)
-    spec = Path(folder) / f"spawn-{time.monotonic_ns()}.spec"
-    spec.write_bytes(text.encode("utf-8"))
-    return "@" + win(spec)
+    records_file = Path(folder) / f"spawn-{time.monotonic_ns()}.records"
+    records_file.write_bytes(text.encode("utf-8"))
+    return "@" + win(records_file)
 
 
 def patch_payload(exe, offset, data):
