@@ -265,6 +265,9 @@ class PackerOutput(LauncherTestCase):
         [group] = pe.resources_of_type(pe_file.RT_GROUP_ICON).values()
         icons = pe.resources_of_type(pe_file.RT_ICON)
         self.assertEqual([icons[i] for *_, i in pe_file.parse_group_icon(group)], images)
+        # The {VERSION} value the running launcher knows is the same text.
+        run = self.launch(exe, report=True)
+        self.assertEqual(run.report["launcher_version"], "2.5.7.11")
 
     def test_packing_twice_gives_identical_bytes(self):
         files = {"probe.dll": PROBE, "notes.txt": b"first\r\n", "Sub\\deep\\table.bin": bytes(range(256)) * 8,

@@ -52,6 +52,28 @@ class Extraction(LauncherTestCase):
         seen = self.files_seen(exe)
         self.assertEqual(sorted(seen), ["d1\\d2\\f", "d1\\g", "probe.dll"])
 
+    def test_file_held_open_by_another_process(self):
+        # "x" is written, held open by another process while a large entry
+        # is unpacked, then comes again: its second open fails.
+        probe = harness.PROBE.read_bytes()
+        exe = self.pack_stream([("probe.dll", probe), ("x", b"first"), ("big.bin", bytes(1 << 30)), ("x", b"again")],
+                               name="held")
+        proc = self.start(exe)
+        first = self.wait_for(lambda: list(self.temp.glob("onefile_*/x")), what="the first x")[0]
+        holder = harness.subprocess.Popen([harness.WINE, str(harness.SPAWN), "--hold", win(first), "20000"],
+                                          stdout=harness.subprocess.PIPE, stderr=harness.subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            stdout, stderr = proc.communicate(timeout=120)
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+        self.assertIn(b"spawn-exit=2", stdout)
+        self.assertEqual(stderr.decode().replace("\r\n", "\n"),
+                         f"Error, failed to open '{win(first)}' for writing.\n")
+        self.assertEqual(first.read_bytes(), b"first")
+
     def test_open_failure_names_the_target_path(self):
         # A directory where the file should go: the open fails.
         probe = harness.PROBE.read_bytes()
