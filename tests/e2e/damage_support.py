@@ -328,6 +328,13 @@ class Campaign:
         expected, allowed, reason, will_write = predict(self.payload, blob, run_dir_units)
         at_hang = []
         run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
+        if run is not None and run.exit_code is None and not run.stdout and not run.stderr:
+            # The driver itself died under Wine before it wrote anything (it
+            # prints the launcher's exit code whatever the launcher does):
+            # not the launcher's doing; the case runs once more, afresh.
+            shutil.rmtree(temp)
+            temp.mkdir()
+            run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
         problems = []
         if run is None:
             # The parent waits for its child without a time limit. A damaged

@@ -77,7 +77,8 @@ class Run:
     def __repr__(self):
         def cut(text):
             return text if len(text) <= 600 else text[:600] + f"... ({len(text)} characters)"
-        return f"Run(exit={self.exit_code}, stdout={cut(self.stdout)!r}, stderr={cut(self.stderr)!r})"
+        return (f"Run(exit={self.exit_code}, unix status={self.unix_status}, stdout={cut(self.stdout)!r}, "
+                f"stderr={cut(self.stderr)!r})")
 
 
 build_stream = entry_stream
