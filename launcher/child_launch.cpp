@@ -132,7 +132,6 @@ uint32_t launch_child()
     }
     CloseHandle(process.hThread);
 
-    uint32_t exit_code = 0;
     child_process.store(process.hProcess);
     // An event's clean-up that took the slot before this store found no
     // child; it set the flag first, so it is seen here and the child ends.
@@ -145,7 +144,7 @@ uint32_t launch_child()
     if (taken == nullptr)
         return 1;  // clean-up on a console event took the child first
     DWORD code = 0;
-    exit_code = GetExitCodeProcess(taken, &code) ? code : 1;
+    uint32_t exit_code = GetExitCodeProcess(taken, &code) ? code : 1;
     CloseHandle(taken);
     return exit_code;
 }

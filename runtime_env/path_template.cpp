@@ -75,9 +75,7 @@ bool program_value(Output& out)
 bool nested_program(Output& out, Output& appended)
 {
     appended = Output{out.text + out.length, out.capacity - out.length, 0};
-    if (!expand_into(appended, L"{PROGRAM}"))
-        return false;
-    return true;
+    return expand_into(appended, L"{PROGRAM}");
 }
 
 bool program_base_value(Output& out)

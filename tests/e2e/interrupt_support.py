@@ -20,13 +20,15 @@ from harness import quote_windows, spawn_argument, win
 PHASES = ("extraction", "application", "clean-up")
 
 
-def launcher_processes(name):
-    """(pid, command line) of the processes still running this case's own executable."""
+def launcher_processes(exe):
+    """(pid, command line) of the processes still running this case's own
+    executable, named by its full Windows path (parallel suites reuse names)."""
+    name = win(exe).lower()
     out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
     found = []
     for line in out.splitlines():
         pid, _, args = line.strip().partition(" ")
-        if name in args and "spawn.exe" not in args and "<defunct>" not in args:
+        if name in args.lower() and "spawn.exe" not in args and "<defunct>" not in args:
             found.append((int(pid), args))
     return found
 
@@ -84,7 +86,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             proc.wait(timeout=120)
         except subprocess.TimeoutExpired:
             problems.append(f"the launcher did not end within 120 s of the event; still running: "
-                            f"{launcher_processes(copy.name)}")
+                            f"{launcher_processes(copy)}")
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
     except BaseException:
@@ -95,7 +97,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     # A child that ignores the event is terminated 5 s after it: allow for that.
     left = []
     for _ in range(150):
-        left = launcher_processes(copy.name)
+        left = launcher_processes(copy)
         if not left:
             break
         time.sleep(0.1)

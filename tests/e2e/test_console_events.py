@@ -12,10 +12,12 @@ from harness import LauncherTestCase, win
 
 
 def launcher_processes(exe):
-    """Processes still running this launcher executable."""
+    """Processes still running this launcher executable, named by its full
+    Windows path: tests running in parallel use the same file names."""
+    name = win(exe).lower()
     out = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
     return [line for line in out.splitlines()
-            if exe.name in line and "spawn.exe" not in line and "<defunct>" not in line]
+            if name in line.lower() and "spawn.exe" not in line and "<defunct>" not in line]
 
 
 class ConsoleEvents(LauncherTestCase):
