@@ -17,7 +17,7 @@ class EntryOrderTest : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(EntryOrderTest, GivesPayloadOrder) {
     const OrderCase& c = GetParam();
     std::vector<SourceFile> files;
-    for (const auto& path : c.paths) files.push_back({{}, path, 0});
+    for (const auto& path : c.paths) files.push_back({{}, path, {}});
     order_entries(files, c.module);
     std::vector<std::u16string> ordered;
     for (const auto& file : files) ordered.push_back(file.entry_path);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "app_scan.h"
 #include "pack_error.h"
@@ -33,6 +36,12 @@ protected:
         return stream;
     }
 
+    FileStamp current_stamp(const fs::path& relative) const {
+        struct stat info {};
+        if (::stat((dir_ / relative).c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << relative;
+        return stamp_of(info);
+    }
+
     fs::path dir_;
 };
 
@@ -58,15 +67,40 @@ TEST_F(EntryStreamTest, EncodesNonAsciiPathAsUtf16LittleEndian) {
     EXPECT_EQ(collect(collect_app_files(dir_, "\xC3\xBC\xF0\x9F\x98\x80")), expected);
 }
 
-TEST_F(EntryStreamTest, RefusesFileWhoseSizeChangedAfterScanning) {
-    write_file("m.dll", std::string(3000, 'x'));
-    for (std::uint64_t recorded : {2999u, 3001u, 0u}) {
-        const std::vector<SourceFile> files = {{dir_ / "m.dll", u"m.dll", recorded}};
+// Between the scan and the read: each change makes the recorded layout wrong
+// or the packed bytes a different version of the file than was scanned.
+TEST_F(EntryStreamTest, RefusesFileThatChangedAfterScanning) {
+    const std::string original(3000, 'x');
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"grown", [&] { write_file("m.dll", original + "y"); }},
+        {"shrunk", [&] { write_file("m.dll", original.substr(1)); }},
+        {"emptied", [&] { write_file("m.dll", ""); }},
+        {"replaced by another file of the same size",
+         [&] {
+             write_file("other", std::string(3000, 'z'));
+             fs::rename(dir_ / "other", dir_ / "m.dll");
+         }},
+        {"rewritten in place to the same size",
+         [&] {
+             // The change time moves at the file system's clock granularity, so
+             // rewrite until the stamp shows it; the content differs every time.
+             const FileStamp scanned = collect_app_files(dir_, "m.dll").front().stamp;
+             for (char fill = 'a'; current_stamp("m.dll") == scanned; fill = fill == 'z' ? 'a' : fill + 1) {
+                 std::fstream(dir_ / "m.dll", std::ios::binary | std::ios::in | std::ios::out)
+                     << std::string(3000, fill);
+             }
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        write_file("m.dll", original);
+        const std::vector<SourceFile> files = collect_app_files(dir_, "m.dll");
+        change();
         try {
             collect(files);
-            ADD_FAILURE() << "recorded size " << recorded << " was accepted";
+            ADD_FAILURE() << "a file " << name << " after scanning was packed";
         } catch (const PackError& error) {
-            EXPECT_EQ(error.path(), dir_ / "m.dll");
+            EXPECT_EQ(error.path(), dir_ / "m.dll") << name;
+            EXPECT_NE(std::string(error.what()).find("changed while packing"), std::string::npos) << error.what();
         }
     }
 }

@@ -34,17 +34,17 @@ std::u16string entry_path_of(const fs::path& relative, const fs::path& source) {
 }
 
 // Opening the file now reports an unreadable one before any output exists.
-std::uint64_t readable_file_size(const fs::path& source) {
+FileStamp readable_file_stamp(const fs::path& source) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw PackError(std::string("cannot read file (") + std::strerror(errno) + ")", source);
-    struct stat info {};
-    const int stat_result = ::fstat(fd, &info);
-    const int stat_errno = errno;
-    ::close(fd);
-    if (stat_result != 0) {
-        throw PackError(std::string("cannot read file (") + std::strerror(stat_errno) + ")", source);
+    try {
+        const FileStamp stamp = stamp_of_open_file(fd, source);
+        ::close(fd);
+        return stamp;
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    return static_cast<std::uint64_t>(info.st_size);
 }
 
 void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<SourceFile>& out) {
@@ -63,7 +63,7 @@ void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<S
         if (fs::is_directory(status)) {
             scan_directory(path, child_relative, out);
         } else if (fs::is_regular_file(status)) {
-            out.push_back({path, entry_path_of(child_relative, path), readable_file_size(path)});
+            out.push_back({path, entry_path_of(child_relative, path), readable_file_stamp(path)});
         } else {
             throw PackError("not a regular file", path);
         }

@@ -25,6 +25,8 @@ public:
         : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
         if (fd_ < 0) fail("cannot read file");
     }
+
+    FileStamp stamp() const { return stamp_of_open_file(fd_, path_); }
     ~ReadOnlyFile() { ::close(fd_); }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -51,21 +53,26 @@ private:
     int fd_;
 };
 
+// The stream's layout was fixed from the stamps taken at the scan, so a file
+// that is not the same before and after its bytes are read is refused.
+void refuse_if_changed(const SourceFile& file, bool changed) {
+    if (!changed) return;
+    throw PackError("file changed while packing (recorded " + std::to_string(file.stamp.size) + " bytes)",
+                    file.source);
+}
+
 void write_content(const SourceFile& file, std::vector<char>& buffer, const ByteSink& sink) {
     ReadOnlyFile input(file.source);
+    refuse_if_changed(file, input.stamp() != file.stamp);
     std::uint64_t total = 0;
     for (;;) {
         const std::size_t got = input.read(buffer.data(), buffer.size());
         if (got == 0) break;
         total += got;
-        if (total > file.size) break;
+        if (total > file.stamp.size) break;
         sink(buffer.data(), got);
     }
-    // The stream's size was fixed from the recorded sizes, so any change is fatal.
-    if (total != file.size) {
-        throw PackError("file size changed while packing (recorded " + std::to_string(file.size) + " bytes)",
-                        file.source);
-    }
+    refuse_if_changed(file, total != file.stamp.size || input.stamp() != file.stamp);
 }
 
 }  // namespace
@@ -81,14 +88,14 @@ std::string encode_entry_header(std::u16string_view path, std::uint64_t size) {
 
 std::uint64_t entry_stream_size(const std::vector<SourceFile>& files) {
     std::uint64_t total = kEntryStreamTerminator.size();
-    for (const SourceFile& file : files) total += 2 * (file.entry_path.size() + 1) + 8 + file.size;
+    for (const SourceFile& file : files) total += 2 * (file.entry_path.size() + 1) + 8 + file.stamp.size;
     return total;
 }
 
 void write_entry_stream(const std::vector<SourceFile>& files, const ByteSink& sink) {
     std::vector<char> buffer(kReadChunk);
     for (const SourceFile& file : files) {
-        const std::string header = encode_entry_header(file.entry_path, file.size);
+        const std::string header = encode_entry_header(file.entry_path, file.stamp.size);
         sink(header.data(), header.size());
         write_content(file, buffer, sink);
     }
