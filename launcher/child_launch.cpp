@@ -41,6 +41,53 @@ void append_backslashes(size_t count)
         append_unit(L'\\');
 }
 
+// A console event can end the new child while it starts (Wine delivers it to
+// every process of the group as a signal), and CreateProcessW then fails
+// before this process's own handler has run. The failure is reported only
+// when no event shows itself within this time.
+constexpr DWORD kConsoleEventGraceMilliseconds = 2000;
+
+bool console_event_shows_within(DWORD milliseconds)
+{
+    for (DWORD waited = 0; !console_event_seen.load(); waited += 10) {
+        if (waited >= milliseconds)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// Starts the child and puts it in child_process, unless a console event came
+// first: then no child is left running and false is returned.
+bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
+{
+    child_launch_in_progress.store(true);
+    if (console_event_seen.load()) {
+        child_launch_in_progress.store(false);
+        return false;
+    }
+    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &process)) {
+        DWORD error = GetLastError();
+        child_launch_in_progress.store(false);
+        // A process that a console event is ending may fail to start one: no
+        // child was wanted any more, and clean-up follows.
+        if (console_event_shows_within(kConsoleEventGraceMilliseconds))
+            return false;
+        fail_with_system_error("Error, couldn't launch child", error);
+    }
+    CloseHandle(process.hThread);
+
+    child_process.store(process.hProcess);
+    // A handler that came before the launch began was seen above; one that
+    // came during it waits for the flag below to clear, then takes the child
+    // from child_process, which this thread has ended already.
+    if (console_event_seen.load())
+        TerminateProcess(process.hProcess, 0);
+    child_launch_in_progress.store(false);
+    return true;
+}
+
 bool needs_quotes(const wchar_t* argument)
 {
     return wcspbrk(argument, L" \t\n\v\"") != nullptr;
@@ -118,26 +165,9 @@ uint32_t launch_child()
         append_argument(arguments[i]);
     }
 
-    if (console_event_seen.load())
-        return 1;  // the user asked to stop before the application began
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
-        DWORD error = GetLastError();
-        // A process that a console event is ending may fail to start one: no
-        // child was wanted any more, and clean-up follows.
-        if (console_event_seen.load())
-            return 1;
-        fail_with_system_error("Error, couldn't launch child", error);
-    }
-    CloseHandle(process.hThread);
-
-    child_process.store(process.hProcess);
-    // An event's clean-up that took the slot before this store found no
-    // child; it set the flag first, so it is seen here and the child ends.
-    // One that came after the store took the child itself.
-    if (console_event_seen.load())
-        TerminateProcess(process.hProcess, 0);
+    if (!start_child(startup, process))
+        return 1;  // the user asked to stop before the application began
     WaitForSingleObject(process.hProcess, INFINITE);
 
     HANDLE taken = child_process.exchange(nullptr);

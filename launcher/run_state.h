@@ -1,6 +1,6 @@
 // Process-wide items shared by the run sequence and the console control
 // handler's thread. The run directory is complete before the handler is
-// registered and read-only afterwards; the other two are atomic.
+// registered and read-only afterwards; the others are atomic.
 #pragma once
 
 #include <windows.h>
@@ -20,3 +20,7 @@ extern std::atomic<HANDLE> child_process;
 // may still be unpacking then: it stops writing, starts no child (or ends
 // the one it has just started) and cleans up after itself.
 extern std::atomic<bool> console_event_seen;
+// Set while the main thread starts a child, up to the moment the child is
+// in child_process (or ended, after an event). The handler waits for it to
+// clear, so that the process does not end with a child half started.
+extern std::atomic<bool> child_launch_in_progress;

@@ -43,6 +43,8 @@ OPEN_FAILED = re.compile(r"^Error, failed to open '.*' for writing\.\n$", re.S)
 # Outcomes as observed.
 PARENT_FAILURES = {"no-header", "decode-error", "open-failed", "unpack-failed"}
 CHILD_FAILURES = {"load-failed", "no-entry-point"}
+# What Wine reports when a new process dies before it has started.
+ERROR_INTERNAL_ERROR = 1359
 
 
 def jobs():
@@ -253,6 +255,18 @@ def observe(run, temp):
     return "other"
 
 
+def wine_failed_to_run(run):
+    """Whether Wine, not the launcher, ended the case: the driver died before
+    it wrote anything (it prints the launcher's exit code whatever the
+    launcher does), or Wine could not start a process: the driver's launcher
+    or the launcher's child died while starting, error 1359."""
+    if run.exit_code is None and not run.stdout and not run.stderr:
+        return True
+    if run.spawn_failure == ERROR_INTERNAL_ERROR:
+        return True
+    return run.exit_code == 2 and run.stderr.startswith(f"Error, couldn't launch child ([Error {ERROR_INTERNAL_ERROR}]")
+
+
 def lingering(exe):
     """(pid, command line) of processes still running this case's executable."""
     name = win(exe)
@@ -328,10 +342,8 @@ class Campaign:
         expected, allowed, reason, will_write = predict(self.payload, blob, run_dir_units)
         at_hang = []
         run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
-        if run is not None and run.exit_code is None and not run.stdout and not run.stderr:
-            # The driver itself died under Wine before it wrote anything (it
-            # prints the launcher's exit code whatever the launcher does):
-            # not the launcher's doing; the case runs once more, afresh.
+        if run is not None and wine_failed_to_run(run):
+            # Not the launcher's doing: the case runs once more, afresh.
             shutil.rmtree(temp)
             temp.mkdir()
             run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))

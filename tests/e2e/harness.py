@@ -64,10 +64,13 @@ class Run:
         self.stderr = stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         self.exit_code = None
         self.spawn_pid = None
+        self.spawn_failure = None  # the system error when the driver could not start the program
         lines = []
         for line in out.split("\n"):
             if line.startswith("spawn-exit="):
                 self.exit_code = int(line.split("=", 1)[1])
+            elif line.startswith("spawn-failed="):
+                self.spawn_failure = int(line.split("=", 1)[1])
             elif line.startswith("spawn-pid="):
                 self.spawn_pid = line.split("=", 1)[1]
             else:

@@ -1,9 +1,10 @@
 """Console events (SIGINT to the launcher's process group, a Ctrl+C for
 every process in it under Wine) at random moments of a run: during the
-extraction of a large payload, while the application runs, while the
-parent cleans up. Whatever the moment, the launcher ends, leaves no
-process behind, and removes its run directory whenever the event came
-after the directory was made and nothing else held its files.
+extraction of a large payload, as the child starts after a small one,
+while the application runs, while the parent cleans up. Whatever the
+moment, the launcher ends, leaves no process behind, and removes its run
+directory whenever the event came after the directory was made and nothing
+else held its files.
 
 Replay: failures name the seed and the case number (TARNWICK_INTERRUPT_SEED, and
 TARNWICK_INTERRUPT_CASES for a comma-separated list of case numbers); the
@@ -17,7 +18,7 @@ import time
 import harness
 from harness import quote_windows, spawn_argument, win
 
-PHASES = ("extraction", "application", "clean-up")
+PHASES = ("extraction", "child start", "application", "clean-up")
 
 
 def launcher_processes(exe):
@@ -38,6 +39,13 @@ def big_payload(test):
     files = {f"big{i}.bin": bytes(50 * 1024 * 1024) for i in range(4)}
     files["sub\\small.txt"] = b"small"
     return test.pack(files, extra=("--level", "1"))
+
+
+def small_payload(test):
+    # Unpacked within about 50 ms under Wine, so that the events of the
+    # "child start" phase fall while the parent starts its child.
+    files = {f"small{i}.bin": bytes(2 * 1024 * 1024) for i in range(2)}
+    return test.pack(files, name="small", extra=("--level", "1"))
 
 
 def interrupt_once(test, exe, phase, style, delay, index, seed):
@@ -67,7 +75,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     try:
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            if phase == "extraction" and list(temp.glob("onefile_*")):
+            if phase in ("extraction", "child start") and list(temp.glob("onefile_*")):
                 break
             if phase == "application" and started.exists():
                 break
@@ -119,7 +127,8 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
 
 def campaign(test, seed, per_phase, phases=PHASES):
     rng = random.Random(seed)
-    exe = big_payload(test)
+    exes = {"child start": small_payload(test)}
+    big = big_payload(test)
     figures = {}
     failures = []
     index = 0
@@ -127,11 +136,11 @@ def campaign(test, seed, per_phase, phases=PHASES):
     for phase in PHASES:
         for _ in range(per_phase):
             style = rng.choice(["exit-on-ctrl", "exit-on-ctrl", "ignore-ctrl"])
-            delay = rng.uniform(0, 0.4)
+            delay = rng.uniform(0, 0.12 if phase == "child start" else 0.4)
             if phase not in phases or only and str(index) not in only.split(","):
                 index += 1
                 continue
-            seen, made, problems = interrupt_once(test, exe, phase, style, delay, index, seed)
+            seen, made, problems = interrupt_once(test, exes.get(phase, big), phase, style, delay, index, seed)
             key = (phase, seen, "directory there at the event" if made else "no directory at the event", "fail" if problems else "ok")
             figures[key] = figures.get(key, 0) + 1
             failures += problems
