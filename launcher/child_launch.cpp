@@ -47,16 +47,6 @@ void append_backslashes(size_t count)
 // when no event shows itself within this time.
 constexpr DWORD kConsoleEventGraceMilliseconds = 2000;
 
-bool console_event_shows_within(DWORD milliseconds)
-{
-    for (DWORD waited = 0; !console_event_seen.load(); waited += 10) {
-        if (waited >= milliseconds)
-            return false;
-        Sleep(10);
-    }
-    return true;
-}
-
 // Starts the child and puts it in child_process, unless a console event came
 // first: then no child is left running and false is returned.
 bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
@@ -72,7 +62,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         child_launch_in_progress.store(false);
         // A process that a console event is ending may fail to start one: no
         // child was wanted any more, and clean-up follows.
-        if (console_event_shows_within(kConsoleEventGraceMilliseconds))
+        if (wait_for_flag(console_event_seen, true, kConsoleEventGraceMilliseconds))
             return false;
         fail_with_system_error("Error, couldn't launch child", error);
     }

@@ -11,7 +11,6 @@ namespace {
 constexpr DWORD kChildGraceMs = 5000;
 constexpr int kDeleteRetries = 20;
 constexpr DWORD kRetryPauseMs = 100;
-constexpr DWORD kLaunchPollMs = 10;
 
 void delete_tree(wchar_t* deletion_list)
 {
@@ -26,15 +25,6 @@ void delete_tree(wchar_t* deletion_list)
     request.hNameMappings = nullptr;
     request.lpszProgressTitle = L"";
     SHFileOperationW(&request);
-}
-
-// A child being started is in child_process, or ended, once the main thread
-// clears the flag. The wait is bounded: a start that never returns must not
-// keep the process from ending.
-void wait_for_child_launch()
-{
-    for (DWORD waited = 0; child_launch_in_progress.load() && waited < kChildGraceMs; waited += kLaunchPollMs)
-        Sleep(kLaunchPollMs);
 }
 
 bool directory_exists(const wchar_t* path)
@@ -53,7 +43,10 @@ BOOL WINAPI console_event_handler(DWORD event)
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         console_event_seen.store(true);
-        wait_for_child_launch();
+        // A child being started is in child_process, or ended, once the
+        // main thread clears the flag. Bounded: a start that never returns
+        // must not keep the process from ending.
+        wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
         clean_up_run();
         break;
     default:

@@ -24,3 +24,7 @@ extern std::atomic<bool> console_event_seen;
 // in child_process (or ended, after an event). The handler waits for it to
 // clear, so that the process does not end with a child half started.
 extern std::atomic<bool> child_launch_in_progress;
+
+// Polls flag until it holds wanted or limit_ms have passed; true when it
+// does. For the few short waits between the main thread and the handler.
+bool wait_for_flag(const std::atomic<bool>& flag, bool wanted, DWORD limit_ms);

@@ -22,7 +22,6 @@ constexpr size_t kChunkSize = 32768;
 constexpr int kDirectoryCacheSlots = 1024;
 
 unsigned char chunk[kChunkSize];
-const wchar_t* run_root;  // the run directory, which must be new
 wchar_t* directory_cache[kDirectoryCacheSlots];
 int directory_cache_count;
 
@@ -40,7 +39,6 @@ void remember_directory(const wchar_t* directory)
 
 void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path)
 {
-    run_root = run_directory;
     copy_bounded(target_path, kTargetPathCapacity, run_directory);
     append_bounded(target_path, kTargetPathCapacity, L"\\");
     append_bounded(target_path, kTargetPathCapacity, entry_path);
@@ -116,7 +114,7 @@ bool make_directory_cached(const wchar_t* directory)
             return false;
         // A run directory that someone else made first is not ours to fill:
         // its name is new for every run, so it was planted.
-        if (run_root != nullptr && wcscmp(directory, run_root) == 0)
+        if (wcscmp(directory, run_directory) == 0)
             fail_with_system_error("Error, couldn't unpack file to target path.", ERROR_ALREADY_EXISTS);
     }
     remember_directory(directory);

@@ -9,9 +9,7 @@ extern wchar_t target_path[kTargetPathCapacity];
 extern wchar_t module_path[kTargetPathCapacity];
 
 // Joins the entry path to the run directory into target_path; the first
-// entry's target path also becomes the module path. Both roles. The run
-// directory is the process-wide buffer: extraction keeps it, to know the
-// one directory that must be new.
+// entry's target path also becomes the module path. Both roles.
 void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path);
 
 // Reads the current entry's size and content and writes it to target_path,

@@ -21,29 +21,16 @@
 #include <cwchar>
 #include <string>
 
+#include "files_below.h"
+#include "quoted_text.h"
+
 namespace {
 
-// JSON string with every unit outside printable ASCII escaped, so that tabs,
-// line feeds and lone surrogates come back exactly.
+// JSON string (or null), every unit outside printable ASCII escaped, so
+// that tabs, line feeds and lone surrogates come back exactly.
 std::string json(const wchar_t* s)
 {
-    if (s == nullptr)
-        return "null";
-    std::string out = "\"";
-    for (const wchar_t* p = s; *p != L'\0'; ++p) {
-        unsigned unit = static_cast<unsigned>(*p);
-        if (unit == '"' || unit == '\\') {
-            out += '\\';
-            out += static_cast<char>(unit);
-        } else if (unit >= 0x20 && unit < 0x7F) {
-            out += static_cast<char>(unit);
-        } else {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", unit);
-            out += buf;
-        }
-    }
-    return out + "\"";
+    return s == nullptr ? "null" : quoted_text(s);
 }
 
 std::wstring env(const wchar_t* name)
@@ -53,13 +40,11 @@ std::wstring env(const wchar_t* name)
     return n == 0 || n >= 32768 ? std::wstring() : std::wstring(buf, n);
 }
 
+// An empty value reads as unset, as the launcher reads it.
 std::string env_json(const wchar_t* name)
 {
-    wchar_t buf[32768];
-    DWORD n = GetEnvironmentVariableW(name, buf, 32768);
-    if (n == 0 || n >= 32768)
-        return "null";
-    return json(buf);
+    std::wstring value = env(name);
+    return value.empty() ? "null" : quoted_text(value);
 }
 
 std::wstring event_marker;
@@ -108,25 +93,14 @@ uint32_t crc32_of_file(const std::wstring& path)
 }
 
 // Every file below dir as "relative path": [size, crc32].
-void list_files(const std::wstring& root, const std::wstring& relative, std::string& out)
+std::string list_files(const std::wstring& dir)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((root + relative + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            list_files(root, relative + name + L"\\", out);
-            continue;
-        }
-        unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        out += (out.empty() ? "" : ", ") + json((relative + name).c_str()) + ": [" + std::to_string(size) + ", " +
-               std::to_string(crc32_of_file(root + relative + name)) + "]";
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    std::string out;
+    for (const FoundFile& file : files_below(dir)) {
+        out += (out.empty() ? "" : ", ") + quoted_text(file.relative_path) + ": [" + std::to_string(file.size) + ", " +
+               std::to_string(crc32_of_file(dir + L"\\" + file.relative_path)) + "]";
+    }
+    return out;
 }
 
 DWORD nested_exit = 0xFFFFFFFF;
@@ -202,10 +176,8 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
     report += ", \"launcher_version\": " + json(version);
     if (!env(L"PROBE_FILES").empty()) {
         std::wstring run_dir(module_path);
-        run_dir = run_dir.substr(0, run_dir.rfind(L'\\') + 1);
-        std::string files;
-        list_files(run_dir, L"", files);
-        report += ", \"files\": {" + files + "}";
+        run_dir = run_dir.substr(0, run_dir.rfind(L'\\'));
+        report += ", \"files\": {" + list_files(run_dir) + "}";
     }
     report += ", \"env\": {";
     const wchar_t* names[] = {L"ZARVEL_ONEFILE_PARENT", L"ZARVEL_ONEFILE_TIME_US", L"ZARVEL_ONEFILE_RANDOM",

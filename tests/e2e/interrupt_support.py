@@ -127,8 +127,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
 
 def campaign(test, seed, per_phase, phases=PHASES):
     rng = random.Random(seed)
-    exes = {"child start": small_payload(test)}
-    big = big_payload(test)
+    small, big = small_payload(test), big_payload(test)
     figures = {}
     failures = []
     index = 0
@@ -140,7 +139,7 @@ def campaign(test, seed, per_phase, phases=PHASES):
             if phase not in phases or only and str(index) not in only.split(","):
                 index += 1
                 continue
-            seen, made, problems = interrupt_once(test, exes.get(phase, big), phase, style, delay, index, seed)
+            seen, made, problems = interrupt_once(test, small if phase == "child start" else big, phase, style, delay, index, seed)
             key = (phase, seen, "directory there at the event" if made else "no directory at the event", "fail" if problems else "ok")
             figures[key] = figures.get(key, 0) + 1
             failures += problems

@@ -1,16 +1,11 @@
 #include "app_scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "entry_order.h"
 #include "name_rules.h"
 #include "pack_error.h"
+#include "read_only_file.h"
 #include "utf16.h"
 
 namespace fs = std::filesystem;
@@ -34,18 +29,7 @@ std::u16string entry_path_of(const fs::path& relative, const fs::path& source) {
 }
 
 // Opening the file now reports an unreadable one before any output exists.
-FileStamp readable_file_stamp(const fs::path& source) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw PackError(std::string("cannot read file (") + std::strerror(errno) + ")", source);
-    try {
-        const FileStamp stamp = stamp_of_open_file(fd, source);
-        ::close(fd);
-        return stamp;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-}
+FileStamp readable_file_stamp(const fs::path& source) { return ReadOnlyFile(source).stamp(); }
 
 void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<SourceFile>& out) {
     std::error_code error;

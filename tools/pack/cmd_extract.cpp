@@ -7,7 +7,6 @@
 
 #include "commands.h"
 #include "entry_reader.h"
-#include "name_rules.h"
 #include "pack_error.h"
 #include "payload_view.h"
 #include "utf16.h"
@@ -23,11 +22,7 @@ namespace {
 void refuse_unsafe_paths(const PayloadView& payload, const fs::path& file) {
     FrameReader frame(payload.frame(), file);
     EntryReader entries(frame);
-    while (auto entry = entries.next()) {
-        if (auto problem = entry_path_problem(entry->path)) {
-            throw PackError("unsafe entry path '" + printable_entry_path(entry->path) + "' (" + *problem + ")", file);
-        }
-    }
+    while (auto entry = entries.next()) refuse_unsafe_entry_path(entry->path, file);
 }
 
 fs::path target_path(const fs::path& root, std::u16string_view entry_path) {

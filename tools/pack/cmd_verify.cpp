@@ -7,7 +7,6 @@
 #include "blob_layout.h"
 #include "commands.h"
 #include "entry_reader.h"
-#include "name_rules.h"
 #include "pack_error.h"
 #include "payload_view.h"
 #include "window_log.h"
@@ -75,9 +74,7 @@ int run_verify_command(const CommandLine& line) {
     std::uint64_t count = 0;
     std::uint64_t content_bytes = 0;
     while (auto entry = entries.next()) {
-        if (auto problem = entry_path_problem(entry->path)) {
-            throw PackError("unsafe entry path '" + printable_entry_path(entry->path) + "' (" + *problem + ")", file);
-        }
+        refuse_unsafe_entry_path(entry->path, file);
         ++count;
         content_bytes += entry->size;
     }

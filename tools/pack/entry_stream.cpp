@@ -1,12 +1,7 @@
 #include "entry_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "pack_error.h"
+#include "read_only_file.h"
 
 namespace tarnwick::pack {
 
@@ -18,40 +13,6 @@ void append_le16(std::string& out, char16_t unit) {
     out.push_back(static_cast<char>(unit & 0xFF));
     out.push_back(static_cast<char>(unit >> 8));
 }
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::filesystem::path& path)
-        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
-        if (fd_ < 0) fail("cannot read file");
-    }
-
-    FileStamp stamp() const { return stamp_of_open_file(fd_, path_); }
-    ~ReadOnlyFile() { ::close(fd_); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    // Fewer than size bytes only at the end of the file.
-    std::size_t read(char* buffer, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t got = ::read(fd_, buffer + done, size - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) fail("cannot read file");
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) {
-        throw PackError(std::string(what) + " (" + std::strerror(errno) + ")", path_);
-    }
-
-    std::filesystem::path path_;
-    int fd_;
-};
 
 // The stream's layout was fixed from the stamps taken at the scan, so a file
 // that is not the same before and after its bytes are read is refused.

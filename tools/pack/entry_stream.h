@@ -22,8 +22,9 @@ inline constexpr std::string_view kEntryStreamTerminator{"\0\0", 2};
 
 std::uint64_t entry_stream_size(const std::vector<SourceFile>& files);
 
-// Emits the whole entry stream, reading the files in chunks. A file whose
-// size no longer matches the one recorded throws a PackError naming it.
+// Emits the whole entry stream, reading the files in chunks. A file that is
+// not as its stamp recorded it, before or after its bytes are read, throws a
+// PackError naming it.
 void write_entry_stream(const std::vector<SourceFile>& files, const ByteSink& sink);
 
 }  // namespace tarnwick::pack

@@ -1,6 +1,8 @@
 #include "payload_view.h"
 
 #include "file_contents.h"
+#include "name_rules.h"
+#include "pack_error.h"
 #include "utf16.h"
 
 namespace tarnwick::pack {
@@ -18,6 +20,12 @@ std::string printable_entry_path(std::u16string_view path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     return text;
+}
+
+void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file) {
+    if (auto problem = entry_path_problem(path)) {
+        throw PackError("unsafe entry path '" + printable_entry_path(path) + "' (" + *problem + ")", file);
+    }
 }
 
 }  // namespace tarnwick::pack

@@ -24,4 +24,8 @@ PayloadView open_payload(const std::filesystem::path& path);
 // An entry path for display: UTF-8, control characters shown as '?'.
 std::string printable_entry_path(std::u16string_view path);
 
+// A payload may come from elsewhere: throws a PackError naming file when an
+// entry path in it could not be written safely below a directory.
+void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file);
+
 }  // namespace tarnwick::pack
