@@ -1,37 +1,12 @@
 #include "launcher/clean_up.h"
 
-#include "launcher/fixed_buffer.h"
 #include "launcher/run_state.h"
-
-#include <shellapi.h>
-
-#include <cwchar>
+#include "launcher/tree_removal.h"
 
 namespace {
 constexpr DWORD kChildGraceMs = 5000;
 constexpr int kDeleteRetries = 20;
 constexpr DWORD kRetryPauseMs = 100;
-
-void delete_tree(wchar_t* deletion_list)
-{
-    SHFILEOPSTRUCTW request{};
-    request.hwnd = nullptr;
-    request.wFunc = FO_DELETE;
-    request.pFrom = deletion_list;
-    request.pTo = L"";
-    // Removed for good (no recycle bin), and no window of any kind.
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = nullptr;
-    request.lpszProgressTitle = L"";
-    SHFileOperationW(&request);
-}
-
-bool directory_exists(const wchar_t* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 }  // namespace
 
 BOOL WINAPI console_event_handler(DWORD event)
@@ -69,16 +44,11 @@ void clean_up_run()
     if (!run_directory_flag.load())
         return;
 
-    // SHFileOperationW takes a list of paths ended by an empty one.
-    wchar_t deletion_list[kRunDirectoryCapacity + 1];
-    copy_bounded(deletion_list, kRunDirectoryCapacity, run_directory);
-    deletion_list[wcslen(deletion_list) + 1] = L'\0';
-
-    delete_tree(deletion_list);
+    remove_directory_tree(run_directory);
     for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
         if (!directory_exists(run_directory))
             return;
         Sleep(kRetryPauseMs);
-        delete_tree(deletion_list);
+        remove_directory_tree(run_directory);
     }
 }

@@ -15,7 +15,7 @@
 #include <cwchar>
 #include <string>
 
-extern "C" decltype(&SHFileOperationW) __imp_SHFileOperationW;
+extern "C" decltype(&GetFileAttributesW) __imp_GetFileAttributesW;
 
 namespace {
 
@@ -113,17 +113,26 @@ TEST(Extraction, MakeDirectoryCached)
 
 // --- console control events and clean-up -------------------------------------------
 
-UINT delete_calls;
+// The clean-up tests whether the run directory is still there between its
+// attempts, and nowhere else: counting those tests counts the attempts.
+UINT existence_tests;
+decltype(&GetFileAttributesW) system_attributes;
 
-int WINAPI counting_file_operation(LPSHFILEOPSTRUCTW request)
+DWORD WINAPI counting_attributes(LPCWSTR path)
 {
-    ++delete_calls;
-    // The request as the clean-up must make it: one path, double NUL ended.
-    EXPECT_EQ(request->wFunc, static_cast<UINT>(FO_DELETE));
-    EXPECT_EQ(request->fFlags, static_cast<FILEOP_FLAGS>(FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI));
-    EXPECT_STREQ(request->pFrom, run_directory);
-    EXPECT_EQ(request->pFrom[wcslen(request->pFrom) + 1], L'\0');
-    return 0;  // deletes nothing
+    ++existence_tests;
+    EXPECT_EQ(wcsncmp(path, L"\\\\?\\", 4), 0) << "tested in the extended-length form";
+    EXPECT_STREQ(path + 4, run_directory);
+    return system_attributes(path);
+}
+
+// Counts the existence tests of one clean-up.
+void counted_clean_up()
+{
+    existence_tests = 0;
+    ImportSwap swap(&__imp_GetFileAttributesW, &counting_attributes);
+    system_attributes = swap.original<decltype(&GetFileAttributesW)>();
+    clean_up_run();
 }
 
 class CleanUp : public testing::Test {
@@ -138,7 +147,7 @@ protected:
         write_file(tree_ + L"\\sub\\lib.pyd");
         wcscpy(run_directory, tree_.c_str());
         run_directory_flag.store(true);
-        delete_calls = 0;
+        existence_tests = 0;
     }
     void TearDown() override
     {
@@ -170,9 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, ConsoleEvent,
 TEST_F(CleanUp, DeletesNothingBeforeTheFlagIsSet)
 {
     run_directory_flag.store(false);
-    ImportSwap swap(&__imp_SHFileOperationW, &counting_file_operation);
-    clean_up_run();
-    EXPECT_EQ(delete_calls, 0u);
+    counted_clean_up();
+    EXPECT_EQ(existence_tests, 0u);
     EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd"));
 }
 
@@ -186,26 +194,37 @@ TEST_F(CleanUp, DeletesTheWholeTreeWhenTheFlagIsSet)
     EXPECT_TRUE(is_directory(root_));
 }
 
-TEST_F(CleanUp, NumberOfDeleteCalls)
+// One attempt at once, then up to 20 more, each after a test that finds
+// the directory still there and a pause.
+TEST_F(CleanUp, AttemptsAndExistenceTests)
 {
     const std::wstring file = root_ + L"\\plain_file";
     write_file(file);
+    const std::wstring held = tree_ + L"\\sub\\held.dat";
+    write_file(held);
+    // Held open without delete sharing, as another process might: the
+    // directory survives every attempt.
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     struct {
         std::wstring path;
-        UINT calls;
+        UINT tests;
+        bool stays;
     } const cases[] = {
-        {file, 1},                     // not a directory: done after the first call
-        {root_ + L"\\missing", 1},     // already gone
-        {tree_, 21},                   // survives every attempt: one call and 20 retries
+        {file, 1, true},                    // not a directory: left alone, done after one test
+        {root_ + L"\\missing", 1, false},  // already gone
+        {tree_, 20, true},                  // survives: 21 attempts, 20 tests
     };
-    ImportSwap swap(&__imp_SHFileOperationW, &counting_file_operation);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "run directory " << c.path);
         wcscpy(run_directory, c.path.c_str());
-        delete_calls = 0;
-        clean_up_run();
-        EXPECT_EQ(delete_calls, c.calls);
+        counted_clean_up();
+        EXPECT_EQ(existence_tests, c.tests);
+        EXPECT_EQ(exists(c.path), c.stays);
     }
+    EXPECT_TRUE(exists(held));
+    EXPECT_FALSE(exists(tree_ + L"\\app.dll")) << "what could go went";
+    CloseHandle(holder);
 }
 
 TEST_F(CleanUp, ChildThatHasEndedIsTakenAndNotTerminated)

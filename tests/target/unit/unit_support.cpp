@@ -69,27 +69,36 @@ std::wstring make_scratch_directory(const wchar_t* tag, const wchar_t* parent)
     return path;
 }
 
+// Its own walk, not the launcher's, on extended-length paths so that trees
+// past MAX_PATH go too.
 void remove_tree(const std::wstring& path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    const std::wstring full = path.compare(0, 4, L"\\\\?\\") == 0 ? path : L"\\\\?\\" + path;
+    DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        if (!DeleteFileW(path.c_str()))
-            RemoveDirectoryW(path.c_str());
+        if (!DeleteFileW(full.c_str()))
+            RemoveDirectoryW(full.c_str());
         return;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW((full + L"\\*").c_str(), &found);
+    std::vector<std::wstring> names;
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;
             if (name != L"." && name != L"..")
-                remove_tree(path + L"\\" + name);
+                names.push_back(name);
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryW(path.c_str());
+    // Listed first, removed after: a listing may end early once entries go.
+    for (const std::wstring& name : names)
+        remove_tree(full + L"\\" + name);
+    RemoveDirectoryW(full.c_str());
 }
 
 bool is_directory(const std::wstring& path)

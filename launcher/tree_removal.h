@@ -1,0 +1,25 @@
+// Removing the run directory tree: plain Win32 calls on extended-length
+// paths, so that no MAX_PATH limit applies and no shell helper with limits
+// of its own is involved.
+#pragma once
+
+#include <cstddef>
+
+// The largest path the system can name: "\\?\" paths of up to 32,767 units.
+constexpr size_t kExtendedPathCapacity = 32768;
+
+// Writes the extended-length ("\\?\") form of the full path `path` to
+// `out` (capacity units). False when it does not fit.
+bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path);
+
+// Deletes the directory `directory` (a full path) and everything below it
+// that really lies below it. Links (symbolic links, junctions) inside are
+// removed as links, their targets left alone; an entry whose final path
+// lies elsewhere although the system does not show it as a link is left
+// in place, and so then is the directory. Read-only files are made
+// writable first. Errors are not reported: what cannot be removed stays,
+// and the caller tests whether the directory is gone.
+void remove_directory_tree(const wchar_t* directory);
+
+// True when `directory` (a full path) names an existing directory.
+bool directory_exists(const wchar_t* directory);

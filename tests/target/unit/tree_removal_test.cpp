@@ -1,0 +1,194 @@
+// The run directory's removal: whole trees at any path length, read-only
+// entries, hard links out of the tree, and nothing outside the tree touched
+// (the current directory above all).
+#include "launcher/tree_removal.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring extended(const std::wstring& path)
+{
+    return L"\\\\?\\" + path;
+}
+
+void make_file(const std::wstring& path, const char* content, DWORD attributes = 0)
+{
+    HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot make " << testing::PrintToString(path);
+    DWORD written = 0;
+    WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
+    CloseHandle(file);
+    if (attributes != 0)
+        SetFileAttributesW(extended(path).c_str(), attributes);
+}
+
+void make_directory(const std::wstring& path)
+{
+    ASSERT_TRUE(CreateDirectoryW(extended(path).c_str(), nullptr)) << testing::PrintToString(path);
+}
+
+std::string content_of(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    char buffer[256];
+    DWORD got = 0;
+    ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(file);
+    return std::string(buffer, got);
+}
+
+bool present(const std::wstring& path)
+{
+    return GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class TreeRemoval : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_scratch_directory(L"removal");
+        // Canaries beside the tree, one with a name that the tree's name begins.
+        make_file(root_ + L"\\canary.txt", "beside");
+        make_directory(root_ + L"\\onefile_x_sibling");
+        make_file(root_ + L"\\onefile_x_sibling\\canary.txt", "sibling");
+    }
+    void TearDown() override { remove_tree(root_); }
+
+    void expect_canaries()
+    {
+        EXPECT_EQ(content_of(root_ + L"\\canary.txt"), "beside");
+        EXPECT_EQ(content_of(root_ + L"\\onefile_x_sibling\\canary.txt"), "sibling");
+    }
+
+    std::wstring root_;
+};
+
+TEST_F(TreeRemoval, RemovesNestedTreesAtEveryPathLength)
+{
+    // Run directories around MAX_PATH and far beyond it, each with nested
+    // folders whose own paths pass 260 units.
+    for (size_t length : {200u, 247u, 251u, 255u, 259u, 260u, 261u, 300u, 700u, 2000u}) {
+        SCOPED_TRACE(testing::Message() << "run directory of " << length << " units");
+        std::wstring tree = root_ + L"\\onefile_x";
+        make_directory(tree);
+        while (tree.size() + 1 < length) {
+            tree += L"\\" + std::wstring(std::min<size_t>(120, length - tree.size() - 1), L'p');
+            make_directory(tree);
+        }
+        ASSERT_EQ(tree.size(), std::max<size_t>(length, root_.size() + 10));
+        const std::wstring deep = tree + L"\\data\\" + std::wstring(150, L'd') + L"\\er";
+        make_directory(tree + L"\\data");
+        make_directory(tree + L"\\data\\" + std::wstring(150, L'd'));
+        make_directory(deep);
+        make_file(deep + L"\\leaf.cfg", "leaf");
+        make_file(tree + L"\\app.dll", "module");
+
+        remove_directory_tree(tree.c_str());
+
+        EXPECT_FALSE(present(tree));
+        EXPECT_FALSE(directory_exists(tree.c_str()));
+        EXPECT_TRUE(directory_exists(root_.c_str()));
+        remove_tree(root_ + L"\\onefile_x");
+        expect_canaries();
+    }
+}
+
+TEST_F(TreeRemoval, LeavesTheCurrentDirectoryAlone)
+{
+    // The current directory is where a lost path would land.
+    const std::wstring cwd = root_ + L"\\cwd";
+    make_directory(cwd);
+    make_directory(cwd + L"\\sub");
+    make_file(cwd + L"\\sub\\keep.txt", "keep");
+    make_file(cwd + L"\\keep.txt", "keep");
+    std::wstring tree = root_ + L"\\" + std::wstring(250 - root_.size() - 1, L't');
+    make_directory(tree);
+    make_directory(tree + L"\\sub");
+    make_file(tree + L"\\sub\\" + std::wstring(40, L'f'), "x");
+
+    wchar_t saved[4096];
+    GetCurrentDirectoryW(4096, saved);
+    SetCurrentDirectoryW(cwd.c_str());
+    remove_directory_tree(tree.c_str());
+    SetCurrentDirectoryW(saved);
+
+    EXPECT_FALSE(present(tree));
+    EXPECT_EQ(content_of(cwd + L"\\keep.txt"), "keep");
+    EXPECT_EQ(content_of(cwd + L"\\sub\\keep.txt"), "keep");
+    expect_canaries();
+}
+
+TEST_F(TreeRemoval, ReadOnlyEntriesAreMadeWritableAndRemoved)
+{
+    const std::wstring tree = root_ + L"\\onefile_x";
+    make_directory(tree);
+    make_directory(tree + L"\\locked");
+    make_file(tree + L"\\locked\\settings.ini", "ro", FILE_ATTRIBUTE_READONLY);
+    make_file(tree + L"\\readme.txt", "ro", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(extended(tree + L"\\locked").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    remove_directory_tree(tree.c_str());
+
+    EXPECT_FALSE(present(tree));
+    expect_canaries();
+}
+
+TEST_F(TreeRemoval, HardLinkRemovedButItsFileKeepsContentAndAttribute)
+{
+    const std::wstring outside = root_ + L"\\outside.dat";
+    make_file(outside, "shared", FILE_ATTRIBUTE_READONLY);
+    const std::wstring tree = root_ + L"\\onefile_x";
+    make_directory(tree);
+    if (!CreateHardLinkW((tree + L"\\linked.dat").c_str(), outside.c_str(), nullptr))
+        GTEST_SKIP() << "no hard links here, error " << GetLastError();
+
+    remove_directory_tree(tree.c_str());
+
+    EXPECT_FALSE(present(tree));
+    EXPECT_EQ(content_of(outside), "shared");
+    EXPECT_NE(GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    expect_canaries();
+}
+
+TEST_F(TreeRemoval, FileAtTheRunDirectorysPathIsLeftAlone)
+{
+    const std::wstring file = root_ + L"\\onefile_x";
+    make_file(file, "not ours");
+    remove_directory_tree(file.c_str());
+    EXPECT_EQ(content_of(file), "not ours");
+    EXPECT_FALSE(directory_exists(file.c_str()));
+}
+
+TEST(ExtendedPath, Forms)
+{
+    struct {
+        const wchar_t* path;
+        const wchar_t* extended;
+    } const cases[] = {
+        {L"C:\\T\\onefile_1", L"\\\\?\\C:\\T\\onefile_1"},
+        {L"\\\\server\\share\\onefile_1", L"\\\\?\\UNC\\server\\share\\onefile_1"},
+        {L"\\\\?\\C:\\T\\onefile_1", L"\\\\?\\C:\\T\\onefile_1"},
+        {L"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+    };
+    for (const auto& c : cases) {
+        wchar_t out[64];
+        ASSERT_TRUE(make_extended_path(out, 64, c.path)) << testing::PrintToString(c.path);
+        EXPECT_STREQ(out, c.extended);
+    }
+    // The capacity counts the terminator.
+    wchar_t out[14];
+    EXPECT_TRUE(make_extended_path(out, 14, L"C:\\abcdef"));  // 4 + 9 + 1
+    EXPECT_FALSE(make_extended_path(out, 14, L"C:\\abcdefg"));
+}
+
+}  // namespace
