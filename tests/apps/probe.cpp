@@ -7,8 +7,12 @@
 //                   ignore-ctrl[=MARK]   claim every console event (and create MARK)
 //                   exit-on-ctrl[=MARK]  end with 77 on a console event (after MARK)
 //                   mark=PATH            create an empty file
-//                   spawn=... %RUNDIR%   the run directory, in the command line
+//                   mkdir=PATH           create a directory
+//                   readonly=PATH        set the read-only attribute
+//                   wait=PATH            wait (up to 60 s) until PATH exists
 //                   sleep=MS             sleep
+//                 %RUNDIR% in any step stands for the run directory, with its
+//                 trailing backslash.
 //                   spawn=COMMAND LINE   start a process and go on
 //                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
@@ -110,6 +114,8 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
     auto eq = step.find(L'=');
     std::wstring verb = step.substr(0, eq);
     std::wstring arg = eq == std::wstring::npos ? L"" : step.substr(eq + 1);
+    for (size_t at; (at = arg.find(L"%RUNDIR%")) != std::wstring::npos;)
+        arg.replace(at, 8, env(L"ZARVEL_ONEFILE_RUN_PROBE_DIR"));
     if (verb == L"ignore-ctrl") {
         event_marker = arg;
         SetConsoleCtrlHandler(claim_event, TRUE);
@@ -118,11 +124,17 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         SetConsoleCtrlHandler(end_on_event, TRUE);
     } else if (verb == L"sleep") {
         Sleep(static_cast<DWORD>(wcstoul(arg.c_str(), nullptr, 10)));
+    } else if (verb == L"mkdir") {
+        CreateDirectoryW(arg.c_str(), nullptr);
+    } else if (verb == L"readonly") {
+        DWORD attributes = GetFileAttributesW(arg.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            SetFileAttributesW(arg.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+    } else if (verb == L"wait") {
+        for (int i = 0; i < 1200 && GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(50);
     } else if (verb == L"spawn") {
-        // %RUNDIR% stands for the run directory, with its trailing backslash.
         std::wstring cmd = arg;
-        for (size_t at; (at = cmd.find(L"%RUNDIR%")) != std::wstring::npos;)
-            cmd.replace(at, 8, env(L"ZARVEL_ONEFILE_RUN_PROBE_DIR"));
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};

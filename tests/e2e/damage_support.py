@@ -286,7 +286,10 @@ def run_case(exe, temp, case_dir, timeout, on_hang=None):
     outlives the launcher cannot hold the test up; such processes are
     returned with the run (run.lingering) and then killed."""
     env = {"TEMP": win(temp), "TMP": win(temp)}
-    records = [("cmd", quote_windows([win(exe)]))] + [("env", f"{k}={v}") for k, v in env.items()]
+    cwd = case_dir / "cwd"
+    cwd.mkdir(exist_ok=True)
+    records = [("cmd", quote_windows([win(exe)])), ("cwd", win(cwd))]
+    records += [("env", f"{k}={v}") for k, v in env.items()]
     out_path, err_path = case_dir / "stdout", case_dir / "stderr"
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, case_dir)],
@@ -369,7 +372,7 @@ class Campaign:
             if allowed is None and outcome == "no-exit-code":
                 problems.append("no exit code")
         outside = [p for p in tree(temp) if not p.startswith("onefile_")]
-        outside += [p for p in tree(root) if p.split("/")[0] not in ("exe", "temp", "stdout", "stderr")
+        outside += [p for p in tree(root) if p != "cwd" and p.split("/")[0] not in ("exe", "temp", "stdout", "stderr")
                     and not p.endswith(".records")]
         outside += [p for p in tree(exe_dir) if p != "app.exe"]
         if outside:

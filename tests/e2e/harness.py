@@ -2,7 +2,14 @@
 run it under Wine through the spawn driver, read what the probe module saw.
 
 Every test gets its own scratch folder, and runs its launchers with TEMP
-pointing into it, so that run directories of parallel tests never mix.
+pointing into it and with a current directory of its own inside it, so that
+run directories of parallel tests never mix and nothing a launcher does to
+its current directory can reach the source tree. The folder goes when the
+test ends, also when it fails.
+
+The suites need the environment that ctest gives them (see
+tests/target/CMakeLists.txt): run one with
+    ctest --test-dir build/target -R e2e.<suite> --output-on-failure
 """
 import json
 import os
@@ -15,6 +22,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from payload_format import blob_from_frame, entry_stream, zstd_frame_size  # noqa: E402,F401
+
+if not os.environ.get("TARNWICK_PACK"):
+    sys.exit("The end-to-end suites run under ctest, which sets their environment:\n"
+             "    ctest --test-dir build/target -R e2e.<suite> --output-on-failure")
 
 PACK = os.environ.get("TARNWICK_PACK", "")
 RUNTIME = os.environ.get("TARNWICK_RUNTIME_DIR", "")
@@ -104,6 +115,9 @@ class LauncherTestCase(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
         self.temp = self.dir / "temp"
         self.temp.mkdir(parents=True)
+        self.cwd = self.dir / "cwd"
+        self.cwd.mkdir()
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     # -- building --------------------------------------------------------
     def make_appdir(self, files, name="app"):
@@ -147,8 +161,7 @@ class LauncherTestCase(unittest.TestCase):
         if app is not None:
             records.append(("app", app))
         records.append(("cmd", cmdline if cmdline is not None else quote_windows([win(exe), *args])))
-        if cwd is not None:
-            records.append(("cwd", win(cwd)))
+        records.append(("cwd", win(cwd if cwd is not None else self.cwd)))
         env = dict(env or {})
         if temp:
             env.setdefault("TEMP", win(self.temp))
@@ -175,7 +188,7 @@ class LauncherTestCase(unittest.TestCase):
     def start(self, exe, args=(), env=None, **kw):
         """Starts exe in a process group of its own and returns the Popen, for
         tests that send console events; see launch() for the arguments."""
-        records = [("cmd", quote_windows([win(exe), *args]))]
+        records = [("cmd", quote_windows([win(exe), *args])), ("cwd", win(kw.pop("cwd", self.cwd)))]
         env = dict(env or {})
         env.setdefault("TEMP", win(self.temp))
         env.setdefault("TMP", win(self.temp))

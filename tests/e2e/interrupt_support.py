@@ -64,7 +64,10 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     else:
         actions = f"mark={win(finished)}"
     env = {"PROBE_ACTION": actions, "PROBE_REPORT": win(started), "TEMP": win(temp), "TMP": win(temp)}
-    records = [("cmd", quote_windows([win(copy)]))] + [("env", f"{k}={v}") for k, v in env.items()]
+    cwd = case / "cwd"
+    cwd.mkdir()
+    records = [("cmd", quote_windows([win(copy)])), ("cwd", win(cwd))]
+    records += [("env", f"{k}={v}") for k, v in env.items()]
     # Output goes to files: a process that outlives the launcher must not
     # keep the test waiting on a pipe.
     out_path, err_path = case / "stdout", case / "stderr"

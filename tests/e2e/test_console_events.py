@@ -1,8 +1,7 @@
 """Console control events in the parent: the child gets its chance to end,
 is terminated when it does not, and the run directory goes either way.
 Under Wine a SIGINT to the process group is a Ctrl+C for each process in it.
-Files held open by another process keep the directory, and the parent still
-returns the child's code."""
+Files held open at clean-up: test_clean_up.py."""
 import os
 import signal
 import subprocess
@@ -54,16 +53,6 @@ class ConsoleEvents(LauncherTestCase):
         self.assertFalse(finished.exists())
         self.assertEqual(self.run_dirs(), [])
         self.wait_for(lambda: launcher_processes(exe) == [], timeout=10, what="no launcher left running")
-
-
-class HeldFiles(LauncherTestCase):
-    def test_file_held_open_keeps_the_directory_and_the_exit_code(self):
-        exe = self.pack({"held.txt": b"held open by another process"})
-        hold = f'"{win(harness.SPAWN)}" --hold "%RUNDIR%held.txt" 8000'
-        run = self.launch(exe, env={"PROBE_ACTION": f"spawn={hold};sleep=2000", "PROBE_EXIT": "5"})
-        self.assertEqual(run.exit_code, 5, run)
-        [run_dir] = self.run_dirs()
-        self.assertTrue((self.temp / run_dir / "held.txt").is_file())
 
 
 if __name__ == "__main__":

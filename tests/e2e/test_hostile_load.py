@@ -25,7 +25,8 @@ class ManyAtOnce(LauncherTestCase):
             code = rng.choice([0, 1, 5, 77, 255, 256, 65536 + i, 2**31 + i, 2**32 - 1 - i]) + (i if i % 3 else 0)
             code %= 2**32
             report = self.dir / f"report{i}.json"
-            records = [("cmd", quote_windows([win(exe), *args])), ("env", f"TEMP={win(self.temp)}"),
+            records = [("cmd", quote_windows([win(exe), *args])), ("cwd", win(self.cwd)),
+                       ("env", f"TEMP={win(self.temp)}"),
                        ("env", f"TMP={win(self.temp)}"), ("env", f"PROBE_EXIT={code}"),
                        ("env", f"PROBE_REPORT={win(report)}"), ("env", "PROBE_ACTION=sleep=1000")]
             proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, self.dir)],
