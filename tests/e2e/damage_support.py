@@ -391,9 +391,12 @@ class Campaign:
             shutil.rmtree(root, ignore_errors=True)
         return result
 
-    def run(self, cases):
-        only = os.environ.get("TARNWICK_DAMAGE_CASES")
-        chosen = [(i, c) for i, c in enumerate(cases) if not only or str(i) in only.split(",")]
+    def run(self, cases, only=None):
+        """Runs the cases (those numbered in only, when given; those in
+        TARNWICK_DAMAGE_CASES, when set)."""
+        named = os.environ.get("TARNWICK_DAMAGE_CASES")
+        chosen = [(i, c) for i, c in enumerate(cases)
+                  if (only is None or i in only) and (not named or str(i) in named.split(","))]
         start = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
             for kind, expected, outcome, name, problems, run in pool.map(lambda ic: self.one(*ic), chosen):
@@ -418,8 +421,15 @@ class Campaign:
 
 
 def seed_from_environment(default):
+    """TARNWICK_DAMAGE_SEED when set; a fresh seed from the clock when
+    TARNWICK_FRESH_SEEDS=1; else the fixed default, so that a commit gives
+    the same result on every run."""
     value = os.environ.get("TARNWICK_DAMAGE_SEED")
-    return int(value) if value else default
+    if value:
+        return int(value)
+    if os.environ.get("TARNWICK_FRESH_SEEDS") == "1":
+        return int(time.time())
+    return default
 
 
 def build_payload(test, checksum=False, name="app"):

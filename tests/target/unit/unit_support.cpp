@@ -53,8 +53,22 @@ std::wstring system_env(const wchar_t* name)
     return std::wstring(buffer.data(), n);
 }
 
+namespace {
+std::vector<std::wstring> scratch_made;
+
+// A death test's child runs its test from the start and ends inside it, past
+// the test's own clean-up: what it made goes when it exits.
+void remove_scratch_at_exit()
+{
+    for (const std::wstring& path : scratch_made)
+        remove_tree(path);
+}
+}  // namespace
+
 std::wstring make_scratch_directory(const wchar_t* tag, const wchar_t* parent)
 {
+    if (scratch_made.empty())
+        atexit(remove_scratch_at_exit);
     wchar_t temp[MAX_PATH + 1];
     if (parent == nullptr) {
         DWORD n = GetTempPathW(MAX_PATH + 1, temp);
@@ -66,6 +80,7 @@ std::wstring make_scratch_directory(const wchar_t* tag, const wchar_t* parent)
     remove_tree(path);
     if (!CreateDirectoryW(path.c_str(), nullptr))
         std::abort();
+    scratch_made.push_back(path);
     return path;
 }
 
