@@ -11,6 +11,7 @@ The suites need the environment that ctest gives them (see
 tests/target/CMakeLists.txt): run one with
     ctest --test-dir build/target -R e2e.<suite> --output-on-failure
 """
+import hashlib
 import json
 import os
 import shutil
@@ -110,7 +111,10 @@ class LauncherTestCase(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        name = self.id().replace("test_", "").replace(".", "-")
+        # Short, so that the paths below it stay well inside MAX_PATH (the
+        # current directory's limit) also in a deep clone.
+        method = self.id().rpartition(".")[2].replace("test_", "")
+        name = f"{method[:16]}-{hashlib.sha1(self.id().encode()).hexdigest()[:8]}"
         self.dir = SCRATCH / name
         shutil.rmtree(self.dir, ignore_errors=True)
         self.temp = self.dir / "temp"

@@ -4,6 +4,8 @@ application made, and files that another process holds open. Every run is
 surrounded by canaries: its current directory full of the user's files, and
 files beside its TEMP."""
 import os
+import shutil
+import tempfile
 from pathlib import Path
 
 import harness
@@ -49,8 +51,12 @@ class CleanUp(LauncherTestCase):
 
     def deep_temp(self, run_dir_units):
         """A TEMP so deep that the run directory's path has about
-        run_dir_units units, with canary files beside it."""
-        temp = self.dir / "deep"
+        run_dir_units units, with canary files beside it. It starts from a
+        short folder of its own in /tmp, so that every length can be made
+        wherever the clone lies."""
+        base = Path(tempfile.mkdtemp(prefix="tw-sweep-", dir="/tmp"))
+        self.addCleanup(shutil.rmtree, base, ignore_errors=True)
+        temp = base / "deep"
         remaining = run_dir_units - RUN_DIR_NAME_UNITS - 1 - len(win(temp))
         parts = []
         while remaining > 1:
