@@ -252,7 +252,7 @@ def icon_file(sizes):
 
 class PackerOutput(LauncherTestCase):
     def test_user_name_icon_and_version(self):
-        ico, images = icon_file([16, 32])
+        ico, images = icon_file([16, 24, 32, 48, 64, 128, 256])
         (self.dir / "user.ico").write_bytes(ico)
         exe = self.pack(name="quillon", extra=["--icon", str(self.dir / "user.ico"), "--version", "2.5.7.11"])
         pe = pe_file.PeFile(exe)

@@ -27,6 +27,10 @@ std::filesystem::path path_from_argument(std::string_view text);
 // cannot be converted (not UTF-8 on Linux).
 std::optional<std::u16string> name_utf16(const std::filesystem::path& name);
 
+// The upper case of a BMP character outside ASCII, as close as the system
+// gets to the table Windows compares file names with.
+char16_t upper_case_unit(char16_t unit);
+
 // A file opened for reading, not through a symbolic link. Throws a
 // PackError naming the path on failure.
 class FileReader {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +35,14 @@ std::string path_text(const fs::path& path) { return path.string(); }
 fs::path path_from_argument(std::string_view text) { return fs::path(std::string(text)); }
 
 std::optional<std::u16string> name_utf16(const fs::path& name) { return utf8_to_utf16(name.native()); }
+
+// The C.UTF-8 locale gives a close enough mapping; without it, none.
+char16_t upper_case_unit(char16_t unit) {
+    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8_locale == locale_t{}) return unit;
+    const wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8_locale);
+    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
 
 FileReader::FileReader(const fs::path& path)
     : path_(path), handle_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {

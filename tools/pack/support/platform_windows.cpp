@@ -48,6 +48,13 @@ std::optional<std::u16string> name_utf16(const fs::path& name) {
     return std::u16string(wide.begin(), wide.end());
 }
 
+char16_t upper_case_unit(char16_t unit) {
+    wchar_t in = static_cast<wchar_t>(unit);
+    wchar_t out = in;
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) != 1) return unit;
+    return static_cast<char16_t>(out);
+}
+
 // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
 // the scan refuses links before anything is read.
 FileReader::FileReader(const fs::path& path)

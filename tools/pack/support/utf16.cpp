@@ -1,8 +1,7 @@
 #include "utf16.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
+#include "platform.h"
+
 
 namespace tarnwick::pack {
 
@@ -97,17 +96,12 @@ bool has_unpaired_surrogate(std::u16string_view text) {
 }
 
 std::u16string fold_case(std::u16string_view text) {
-    // Windows compares names through an upper-case table of the BMP; the
-    // C.UTF-8 locale gives a close enough mapping, plain ASCII without it.
-    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     std::u16string out(text);
     for (char16_t& unit : out) {
         if (unit >= u'a' && unit <= u'z') {
             unit = static_cast<char16_t>(unit - u'a' + u'A');
-        } else if (unit >= 0x80 && utf8_locale != locale_t{} && !is_high_surrogate(unit) &&
-                   !is_low_surrogate(unit)) {
-            const wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8_locale);
-            if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+        } else if (unit >= 0x80 && !is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+            unit = upper_case_unit(unit);
         }
     }
     return out;
