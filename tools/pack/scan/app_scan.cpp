@@ -28,6 +28,12 @@ std::u16string entry_path_of(const fs::path& relative, const fs::path& source) {
     return entry_path;
 }
 
+void refuse_bad_name(const fs::path& path) {
+    auto name = name_utf16(path.filename());
+    if (!name) throw PackError("file name is not valid UTF-8", path);
+    if (auto problem = name_problem(*name)) throw PackError(*problem, path);
+}
+
 // Opening the file now reports an unreadable one before any output exists.
 FileStamp readable_file_stamp(const fs::path& source) { return FileReader(source).stamp(); }
 
@@ -38,6 +44,9 @@ void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<S
         if (error) throw PackError("cannot read directory (" + error.message() + ")", dir);
         if (it == fs::directory_iterator()) return;
         const fs::path& path = it->path();
+        // The name first: on Windows, asking about a device name or a name
+        // with a trailing dot would reach the device or another file.
+        refuse_bad_name(path);
         const fs::file_status status = it->symlink_status(error);
         if (error) throw PackError("cannot read file status (" + error.message() + ")", path);
         const fs::path child_relative = relative / path.filename();
