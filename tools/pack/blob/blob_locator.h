@@ -14,8 +14,8 @@ struct LocatedBlob {
 
 // Finds the blob in a blob file (it starts with the magic) or in a built
 // executable, where it lies at a 16-byte aligned file offset inside a
-// section: the launcher puts it 16-aligned in .rdata, whose file offset is
-// 512-aligned. Throws a PackError naming path when there is none.
+// section: the packer starts its .payload section with it, on a page of the
+// file. Throws a PackError naming path when there is none.
 LocatedBlob locate_blob(std::string_view file, const std::filesystem::path& path);
 
 }  // namespace tarnwick::pack

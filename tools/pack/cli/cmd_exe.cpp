@@ -37,8 +37,8 @@ fs::path default_runtime_dir() { return TARNWICK_DEFAULT_RUNTIME_DIR; }
 
 fs::path runtime_dir(const CommandLine& line) {
     if (!line.runtime.empty()) return line.runtime;
-    const char* from_environment = std::getenv("TARNWICK_RUNTIME_DIR");
-    if (from_environment != nullptr && *from_environment != '\0') return path_from_argument(from_environment);
+    const fs::path from_environment = path_from_environment("TARNWICK_RUNTIME_DIR");
+    if (!from_environment.empty()) return from_environment;
     const fs::path built_in = default_runtime_dir();
     if (built_in.empty()) throw PackError("no runtime directory: give --runtime DIR or set TARNWICK_RUNTIME_DIR");
     return built_in;

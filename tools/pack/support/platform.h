@@ -23,6 +23,9 @@ std::string path_text(const std::filesystem::path& path);
 // A command-line argument (UTF-8 on both systems) as a path.
 std::filesystem::path path_from_argument(std::string_view text);
 
+// An environment variable's value as a path; empty when it is not set.
+std::filesystem::path path_from_environment(const char* name);
+
 // One file or directory name in UTF-16; nullopt if the system's name
 // cannot be converted (not UTF-8 on Linux).
 std::optional<std::u16string> name_utf16(const std::filesystem::path& name);

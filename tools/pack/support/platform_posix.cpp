@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <locale.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pack_error.h"
@@ -33,6 +34,11 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 std::string path_text(const fs::path& path) { return path.string(); }
 
 fs::path path_from_argument(std::string_view text) { return fs::path(std::string(text)); }
+
+fs::path path_from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? fs::path(value) : fs::path();
+}
 
 std::optional<std::u16string> name_utf16(const fs::path& name) { return utf8_to_utf16(name.native()); }
 

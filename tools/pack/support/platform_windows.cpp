@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 #include "pack_error.h"
@@ -42,6 +43,12 @@ bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 std::string path_text(const fs::path& path) { return path.u8string(); }
 
 fs::path path_from_argument(std::string_view text) { return fs::u8path(text.begin(), text.end()); }
+
+fs::path path_from_environment(const char* name) {
+    const std::wstring wide_name = fs::path(name).native();
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    return value != nullptr ? fs::path(value) : fs::path();
+}
 
 std::optional<std::u16string> name_utf16(const fs::path& name) {
     const std::wstring& wide = name.native();
