@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kDirectorySize = 6;
 constexpr std::size_t kEntrySize = 16;
-constexpr std::size_t kGroupEntrySize = 14;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 std::uint32_t get_be32(std::string_view bytes, std::size_t offset) {
@@ -88,7 +87,6 @@ std::string icon_group(const std::vector<IconImage>& images, std::uint16_t first
         group += images[i].directory_entry;  // width, height, colours, reserved, planes, bit count, size
         append_le(group, first_id + i, 2);
     }
-    static_assert(kGroupEntrySize == 12 + 2);
     return group;
 }
 

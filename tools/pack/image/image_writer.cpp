@@ -92,7 +92,7 @@ std::uint64_t write_image(const ImageSettings& settings, std::string_view blob, 
     const std::uint64_t resource_span = align_up(resources.size(), kPageSize);
     const std::uint64_t blob_address = resource_address + resource_span;
     const std::uint64_t image_size = blob_address + align_up(blob.size(), kPageSize);
-    if (blob.empty() || image_size > kMaxImageSize) {
+    if (image_size > kMaxImageSize) {
         throw PackError("blob too large for a PE image: " + std::to_string(blob.size()) + " bytes, the limit is " +
                             std::to_string(max_blob_size(settings.stub)) + " bytes (the image must stay below 2 GiB)",
                         settings.stub);

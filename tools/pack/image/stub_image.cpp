@@ -1,5 +1,6 @@
 #include "stub_image.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "pack_error.h"
