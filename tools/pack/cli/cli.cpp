@@ -162,7 +162,8 @@ std::string usage_text() {
 std::string help_text() {
     return usage_text() +
            R"(
-Packs an application folder into a payload blob and links launchers.
+Packs an application folder into a payload blob and makes launchers from
+prebuilt stubs.
 
 blob     Packs every file below APPDIR into one payload blob: the module
          (a file at APPDIR's root) first, then the other root files, then
