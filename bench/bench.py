@@ -198,7 +198,7 @@ def zstd_compress_cmd(level, wlog):
 
 
 def build_programs():
-    if not PACK.exists() or not (RUNTIME / "entry_gui.o").exists():
+    if not PACK.exists() or not (RUNTIME / "launcher-gui.stub").exists():
         raise SystemExit("tarnwick-pack or the launcher runtime is missing: run scripts/build first")
     run(["cmake", "-S", str(BENCH), "-B", str(OUT), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-w64-x86_64.cmake'}",

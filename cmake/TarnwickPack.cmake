@@ -9,8 +9,10 @@
 #       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [CHECKSUM]
 #       [OUTPUT_DIRECTORY <dir>])
 #
-# Needs TARNWICK_PACK (the tarnwick-pack program) and TARNWICK_RUNTIME_OUT
-# (its runtime directory). Creates the target <name> and <name>.exe.
+# Needs TARNWICK_PACK (the tarnwick-pack program, Linux or Windows build) and
+# TARNWICK_RUNTIME_OUT (its runtime directory: the two launcher stubs, the
+# default icon, the manifest). Packing runs no compiler or linker. Creates
+# the target <name> and <name>.exe.
 function(tarnwick_add_launcher name)
     cmake_parse_arguments(ARG "GUI;CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;OUTPUT_DIRECTORY" "FILES" ${ARGN})
     if(NOT ARG_MODULE)

@@ -1,8 +1,19 @@
 #pragma once
 
-// The payload blob linked into the executable's read-only data: "VYX", one
+// The payload blob lies in the executable's own read-only section: "VYX", one
 // compressed frame holding the entry stream, zero padding to a multiple of
-// 8, and a 64-bit length trailer. Its address and size are fixed when the
-// executable is linked; nothing searches for it at run time.
-extern "C" const unsigned char tarnwick_payload[];
-extern "C" const unsigned long long tarnwick_payload_size;
+// 8, and a 64-bit length trailer. The launcher stub carries a fixed location
+// record that the packer fills in when it places the blob: the blob's
+// distance from the image base and its size. Nothing searches for the blob
+// and nothing reads the executable file at run time.
+struct PayloadLocation {
+    char tag[16];                 // "tarnwick payload": lets the packer check what it patches
+    unsigned long long offset;    // from the image base; 0 in an unpacked stub
+    unsigned long long size;      // of the whole blob, trailer included
+};
+
+extern "C" const PayloadLocation tarnwick_payload_location;
+
+// The blob's first byte in the loaded image, or nullptr in an unpacked stub.
+const unsigned char* payload_blob_address();
+unsigned long long payload_blob_size();

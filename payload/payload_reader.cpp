@@ -36,7 +36,9 @@ wchar_t entry_path[kEntryPathCapacity];
 
 void payload_open()
 {
-    if (tarnwick_payload_size < kMagicSize || memcmp(tarnwick_payload, "VYX", kMagicSize) != 0)
+    const unsigned char* blob = payload_blob_address();
+    const unsigned long long blob_size = payload_blob_size();
+    if (blob == nullptr || blob_size < kMagicSize || memcmp(blob, "VYX", kMagicSize) != 0)
         fail_with_message(kNoHeader);
     window = static_cast<unsigned char*>(malloc(kWindowSize));
     if (window == nullptr)
@@ -44,8 +46,7 @@ void payload_open()
     decoder = ZSTD_createDCtx();
     if (decoder == nullptr)
         fail_with_message(kNoMemory);
-    input = ZSTD_inBuffer{tarnwick_payload + kMagicSize,
-                          static_cast<size_t>(tarnwick_payload_size - kMagicSize), 0};
+    input = ZSTD_inBuffer{blob + kMagicSize, static_cast<size_t>(blob_size - kMagicSize), 0};
     output = ZSTD_outBuffer{window, 0, 0};
 }
 

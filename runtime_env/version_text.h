@@ -1,6 +1,7 @@
 #pragma once
 
-// The version text of this build, the same as its version resource. The
-// build that links the payload into the executable defines it beside the
-// payload, from the one version setting.
+// The version text of this executable, the same as its version resource. The
+// stub defines it empty; the packer writes it when it makes the executable.
+constexpr int kVersionTextCapacity = 32;
+
 extern "C" const wchar_t tarnwick_version_text[];

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import harness
 import pe_file
+from icon_maker import icon_file
+from launcher_image import check_launcher
 from harness import BUILD, PACK, PROBE, RUNTIME, LauncherTestCase, win
 
 BIN = BUILD / "bin"
@@ -178,6 +180,17 @@ def version_strings(pe):
 
 
 class DeliverableResources(harness.unittest.TestCase):
+    def test_image_read_by_an_independent_pe_reader(self):
+        # The blob that the location record points at decodes, without the
+        # packer's help, to an entry stream that starts with the module.
+        for name, (module, _, _) in DELIVERABLES.items():
+            with self.subTest(name=name):
+                blob = check_launcher(self, exe_of(name), name, (1, 0, 335, 0)).blob()
+                frame = blob[3:3 + harness.zstd_frame_size(blob[3:])]
+                stream = subprocess.run(["zstd", "-q", "-d", "-c"], input=frame, capture_output=True,
+                                        check=True).stdout
+                self.assertTrue(stream.startswith(module.encode("utf-16-le") + b"\0\0"), stream[:80])
+
     def test_subsystem_and_imports(self):
         for name, (_, subsystem, _) in DELIVERABLES.items():
             with self.subTest(name=name):
@@ -234,27 +247,12 @@ class DeliverableResources(harness.unittest.TestCase):
 
 
 # -- the packer with a user's own name, icon and version; reproducible output ----
-def icon_file(sizes):
-    """An .ico of 32-bit DIB images, one per size, each filled with its own colour."""
-    images = []
-    for size in sizes:
-        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
-        pixels = bytes([size % 256, 0x40, 0x80, 0xFF]) * (size * size)
-        mask = b"\0" * (((size + 31) // 32) * 4 * size)
-        images.append(header + pixels + mask)
-    out = struct.pack("<HHH", 0, 1, len(sizes))
-    offset = 6 + 16 * len(sizes)
-    for size, image in zip(sizes, images):
-        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
-        offset += len(image)
-    return out + b"".join(images), images
-
-
 class PackerOutput(LauncherTestCase):
     def test_user_name_icon_and_version(self):
-        ico, images = icon_file([16, 32])
+        ico, images = icon_file([16, 24, 32, 48, 64, 128, 256])
         (self.dir / "user.ico").write_bytes(ico)
         exe = self.pack(name="quillon", extra=["--icon", str(self.dir / "user.ico"), "--version", "2.5.7.11"])
+        check_launcher(self, exe, "quillon", (2, 5, 7, 11))
         pe = pe_file.PeFile(exe)
         info = version_strings(pe)
         self.assertEqual(info["file_version"], (2, 5, 7, 11))

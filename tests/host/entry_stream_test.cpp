@@ -1,4 +1,5 @@
 #include "entry_stream.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,7 @@ protected:
     }
 
     FileStamp current_stamp(const fs::path& relative) const {
-        struct stat info {};
-        if (::stat((dir_ / relative).c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << relative;
-        return stamp_of(info);
+        return FileReader(dir_ / relative).stamp();
     }
 
     fs::path dir_;

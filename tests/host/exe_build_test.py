@@ -1,110 +1,79 @@
-"""'exe' links a launcher with the MinGW cross tools. A stub runtime built
-here stands in for the real one; its entry object refers to the three
-symbols of payload.S, so the link fails if one is missing."""
+"""'exe' turns a launcher stub into a finished launcher by itself. A stub
+written by hand (fake_stub.py) stands in for the real ones, so these tests
+need no cross compiler; every output is read back with pefile. With the
+real runtime built, its stubs are checked the same way."""
 
 import filecmp
 import os
 import shutil
-import struct
 import subprocess
-import tempfile
+import sys
 import unittest
-from unittest import mock
+from pathlib import Path
 
+from fake_stub import fake_stub
 from pack_test_support import TempDirTestCase, blob_from_frame, entry_stream, make_tree, run_pack, zstd_compress
 
-CROSS = "x86_64-w64-mingw32-"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
+from icon_maker import icon_file  # noqa: E402
+from launcher_image import LauncherImage, check_launcher  # noqa: E402
+
 APP = {"m.dll": b"MZ module", "lib/x.pyd": b"x" * 1000, "empty": b""}
-
-STUB_ENTRY = b"""
-extern const unsigned char tarnwick_payload[];
-extern const unsigned long long tarnwick_payload_size;
-extern const unsigned short tarnwick_version_text[];
-int wmain(void) { return tarnwick_payload[0] + (int)tarnwick_payload_size + tarnwick_version_text[0]; }
-"""
+MANIFEST = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+            b'<assemblyIdentity type="win32" name="Mini" version="1.0.0.0"/></assembly>\n')
+REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
+PE_LIMIT = 0x80000000
 
 
-def tiny_icon():
-    """An .ico with one 1x1 32-bit image."""
-    image = struct.pack("<IiiHHIIiiII", 40, 1, 2, 1, 32, 0, 0, 0, 0, 0, 0) + b"\0\0\xff\xff" + b"\0" * 4
-    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 1, 1, 0, 0, 1, 32, len(image), 22) + image
+def make_runtime(runtime):
+    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui"), "launcher-console.stub": fake_stub("console"),
+                        "tarnwick.ico": icon_file()[0], "app.manifest": MANIFEST})
 
 
-def make_stub_runtime(runtime):
-    make_tree(runtime, {"entry.c": STUB_ENTRY, "core.c": b"int tarnwick_core_stub(void) { return 0; }\n",
-                        "tarnwick.ico": tiny_icon(),
-                        "app.manifest": b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-                                        b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
-                                        b'<assemblyIdentity type="win32" name="Mini" version="1.0.0.0"/></assembly>\n'})
-    def tool(*args):
-        subprocess.run(args, cwd=runtime, check=True)
-    tool(CROSS + "gcc", "-c", "entry.c", "-o", "entry_console.o")
-    shutil.copy(os.path.join(runtime, "entry_console.o"), os.path.join(runtime, "entry_gui.o"))
-    tool(CROSS + "gcc", "-c", "core.c", "-o", "core.o")
-    tool(CROSS + "ar", "rcs", "libtarnwick_core.a", "core.o")
-    tool(CROSS + "ar", "rcs", "libzstd_decoder.a", "core.o")
-
-
-def pe_subsystem(exe):
-    (pe_offset,) = struct.unpack_from("<I", exe, 0x3C)
-    (subsystem,) = struct.unpack_from("<H", exe, pe_offset + 24 + 68)
-    return subsystem
-
-
-@unittest.skipIf(shutil.which(CROSS + "g++") is None, "MinGW cross compiler not installed")
 class ExeBuildTest(TempDirTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.runtime = tempfile.mkdtemp(prefix="tarnwick-stub-runtime-")
-        make_stub_runtime(cls.runtime)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.runtime, ignore_errors=True)
-
     def setUp(self):
         super().setUp()
         make_tree(self.path("app"), APP)
-        os.makedirs(self.path("tmp"))
-        self.set_environment("TMPDIR", self.path("tmp"))  # to see that the work directory goes away
-
-    def set_environment(self, name, value):
-        patcher = mock.patch.dict(os.environ, {name: value})
-        patcher.start()
-        self.addCleanup(patcher.stop)
+        make_runtime(self.path("runtime"))
+        self.runtime = self.path("runtime")
 
     def build(self, *args, name="x.exe", expect=0):
         result = run_pack("exe", *args, "-o", self.path(name), "--runtime", self.runtime)
         self.assertEqual(result.returncode, expect, result.stderr)
-        self.assertEqual(os.listdir(self.path("tmp")), [])
         if expect != 0:
             self.assertFalse(os.path.exists(self.path(name)))
         return result
+
+    def app_args(self):
+        return (self.path("app"), "--module", "m.dll", "--name", "x", "--gui")
 
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def test_launcher_carries_the_blob_and_the_version_block(self):
+    def test_launcher_carries_the_blob_resources_and_records(self):
         run_pack("blob", self.path("app"), "--module", "m.dll", "-o", self.path("x.blob"), check_exit=0)
-        self.build(self.path("app"), "--module", "m.dll", "--name", 'My "App" \\ \u00fc', "--console",
-                   "--version", "1.2.3.4")
-        exe, blob = self.read("x.exe"), self.read("x.blob")
-        offset = exe.find(blob)
-        self.assertGreater(offset, 0)
-        self.assertEqual(offset % 16, 0)
-        self.assertEqual(struct.unpack_from("<Q", exe, offset + len(blob))[0], len(blob))  # tarnwick_payload_size
-        for text in ('My "App" \\ \u00fc', 'My "App" \\ \u00fc.exe', "1.2.3.4"):
-            self.assertIn(text.encode("utf-16-le") + b"\0\0", exe, text)
+        name = 'My "App" \\ \u00fc'
+        self.build(self.path("app"), "--module", "m.dll", "--name", name, "--console", "--version", "1.2.3.4")
+        check_launcher(self, self.path("x.exe"), name, (1, 2, 3, 4), blob=self.read("x.blob"))
         self.assertEqual(run_pack("list", self.path("x.exe"), check_exit=0).stdout,
                          run_pack("list", self.path("x.blob"), check_exit=0).stdout)
         run_pack("verify", self.path("x.exe"), check_exit=0)
 
-    def test_subsystem_follows_gui_or_console(self):
+    def test_stub_follows_gui_or_console(self):
         for flag, subsystem in (("--gui", 2), ("--console", 3)):
             with self.subTest(flag):
                 self.build(self.path("app"), "--module", "m.dll", "--name", "x", flag)
-                self.assertEqual(pe_subsystem(self.read("x.exe")), subsystem)
+                self.assertEqual(LauncherImage(self.path("x.exe")).pe.OPTIONAL_HEADER.Subsystem, subsystem)
+
+    def test_user_icon_images_are_carried_as_they_are(self):
+        ico, images = icon_file([256, 16, 24, 32, 48, 64, 128, 20])
+        make_tree(self.tmp, {"user.ico": ico})
+        self.build(self.path("app"), "--module", "m.dll", "--name", "x", "--gui", "--icon", self.path("user.ico"))
+        image = LauncherImage(self.path("x.exe"))
+        self.assertEqual(list(image.resources(3).values()), images)
+        self.assertEqual(image.icon_sizes(), [(s, s, 32) for s in (256, 16, 24, 32, 48, 64, 128, 20)])
 
     def test_same_input_gives_identical_launcher(self):
         args = (self.path("app"), "--module", "m.dll", "--name", "x", "--gui")
@@ -112,46 +81,91 @@ class ExeBuildTest(TempDirTestCase):
         self.build(*args, name="2.exe")
         self.assertTrue(filecmp.cmp(self.path("1.exe"), self.path("2.exe"), shallow=False))
 
-    def test_foreign_blob_is_linked_as_it_is(self):
+    def test_foreign_blob_is_placed_as_it_is(self):
         blob = blob_from_frame(zstd_compress(entry_stream([("m.dll", b"MZ"), ("a\\b", b"b")])))
         make_tree(self.tmp, {"foreign.blob": blob})
         self.build("--blob", self.path("foreign.blob"), "--name", "x", "--console")
+        check_launcher(self, self.path("x.exe"), "x", (1, 0, 335, 0), blob=blob)
         run_pack("extract", self.path("x.exe"), "-o", self.path("out"), check_exit=0)
         self.assertEqual(self.read(os.path.join("out", "a", "b")), b"b")
 
-    def test_refusals_leave_no_output(self):
-        make_tree(self.tmp, {"not.blob": b"MZ not a blob", "bad/m.dll": b"", "bad/CON": b""})
-        for args, exit_code, shown in (
-                (["--blob", self.path("not.blob"), "--name", "x", "--gui"], 1, b"not.blob"),
-                ([self.path("bad"), "--module", "m.dll", "--name", "x", "--gui"], 1, b"CON"),
-                ([self.path("app"), "--module", "m.dll", "--name", "x", "--gui", "--version", "1.2.3"], 2,
-                 b"--version"),
-                ([self.path("app"), "--module", "m.dll", "--name", "x", "--gui", "--icon", self.path("no.ico")], 1,
-                 b"no.ico"),
-                ([self.path("app"), "--module", "m.dll", "--name", "", "--gui"], 2, b"--name")):
-            with self.subTest(args):
-                self.assertIn(shown, self.build(*args, expect=exit_code).stderr)
+    def test_refusals_name_the_file_and_write_nothing(self):
+        ico_16_only, _ = icon_file([16])
+        ico_8_bit, _ = icon_file(bits=8)
+        stub = fake_stub("gui")
+        make_tree(self.tmp, {
+            "not.blob": b"MZ not a blob", "bad/m.dll": b"", "bad/CON": b"",
+            "garbage.ico": b"\0\0\1\0\1\0" + b"\xff" * 10, "small.ico": ico_16_only, "eight.ico": ico_8_bit,
+            "rt-missing/tarnwick.ico": icon_file()[0], "rt-missing/app.manifest": MANIFEST,
+            "rt-truncated/launcher-gui.stub": stub[:0x1800],
+            "rt-overlay/launcher-gui.stub": stub + b"trailing",
+            "rt-text/launcher-gui.stub": b"#!/bin/sh\n"})
+        for runtime in ("rt-truncated", "rt-overlay", "rt-text"):
+            make_tree(self.path(runtime), {"tarnwick.ico": icon_file()[0], "app.manifest": MANIFEST})
+        app = (self.path("app"), "--module", "m.dll", "--name", "x", "--gui")
+        cases = [  # (arguments, runtime, exit code, text in the message)
+            (["--blob", self.path("not.blob"), "--name", "x", "--gui"], None, 1, b"not.blob"),
+            ([self.path("bad"), "--module", "m.dll", "--name", "x", "--gui"], None, 1, b"CON"),
+            ([*app, "--version", "1.2.3"], None, 2, b"--version"),
+            ([*app, "--version", "1.2.3.65536"], None, 2, b"--version"),
+            ([*app, "--icon", self.path("no.ico")], None, 1, b"no.ico"),
+            ([*app, "--icon", self.path("garbage.ico")], None, 1, b"not a valid .ico file"),
+            ([*app, "--icon", self.path("small.ico")], None, 1, b"lacks a 32-bit 24x24 image"),
+            ([*app, "--icon", self.path("eight.ico")], None, 1, b"lacks a 32-bit 16x16 image"),
+            ([self.path("app"), "--module", "m.dll", "--name", "", "--gui"], None, 2, b"--name"),
+            (list(app), "rt-missing", 1, b"launcher-gui.stub"),
+            (list(app), "rt-truncated", 1, b"launcher stub"),
+            (list(app), "rt-overlay", 1, b"data after its last section"),
+            (list(app), "rt-text", 1, b"no MZ header"),
+        ]
+        for args, runtime, exit_code, shown in cases:
+            with self.subTest(args=args, runtime=runtime):
+                self.runtime = self.path(runtime) if runtime else self.path("runtime")
+                result = self.build(*args, expect=exit_code)
+                self.assertIn(shown, result.stderr)
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".x.exe")], [])
 
-    def test_failing_tool_is_reported_with_its_output(self):
-        make_tree(self.tmp, {"fake-gcc": b"#!/bin/sh\necho 'assembler exploded' >&2\nexit 3\n"})
-        os.chmod(self.path("fake-gcc"), 0o755)
-        self.set_environment("TARNWICK_CROSS_PREFIX", self.path("fake-"))
-        result = self.build(self.path("app"), "--module", "m.dll", "--name", "x", "--gui", expect=1)
-        self.assertIn(b"assembler exploded", result.stderr)
+    def test_blob_too_large_for_an_image_is_refused_with_the_limit(self):
+        # A sparse file: the size is checked before anything is read.
+        with open(self.path("huge.blob"), "wb") as f:
+            f.write(b"VYX")
+            f.truncate(PE_LIMIT)
+        result = self.build("--blob", self.path("huge.blob"), "--name", "x", "--gui", expect=1)
+        self.assertIn(b"blob too large for a PE image", result.stderr)
+        self.assertIn(b"the limit is ", result.stderr)
+        self.assertIn(b"huge.blob", result.stderr)
+
+    def test_refusal_keeps_an_existing_output(self):
+        make_tree(self.tmp, {"x.exe": b"the previous launcher"})
+        result = run_pack("exe", *self.app_args(), "--icon", self.path("no.ico"), "-o", self.path("x.exe"),
+                          "--runtime", self.runtime)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.read("x.exe"), b"the previous launcher")
+
+    @unittest.skipIf(shutil.which("strace") is None, "strace not installed")
+    def test_exe_starts_no_other_program(self):
+        trace = self.path("trace")
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve,execveat", "-o", trace,
+                        os.environ.get("TARNWICK_PACK", "tarnwick-pack"), "exe", *self.app_args(),
+                        "-o", self.path("x.exe"), "--runtime", self.runtime], check=True, capture_output=True)
+        with open(trace) as f:
+            calls = [line for line in f if "execve" in line]
+        self.assertEqual(len(calls), 1, calls)  # the packer's own start
+        self.assertTrue(os.path.isfile(self.path("x.exe")))
 
 
-REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
-
-
-@unittest.skipUnless(REAL_RUNTIME and os.path.isfile(os.path.join(REAL_RUNTIME, "libtarnwick_core.a")),
-                     "TARNWICK_RUNTIME_DIR has no libtarnwick_core.a (launcher runtime not built)")
-class RealRuntimeTest(TempDirTestCase):
-    def test_same_input_gives_identical_launcher(self):
+@unittest.skipUnless(REAL_RUNTIME and os.path.isfile(os.path.join(REAL_RUNTIME, "launcher-gui.stub")),
+                     "TARNWICK_RUNTIME_DIR has no launcher stubs (target not built)")
+class RealStubTest(TempDirTestCase):
+    def test_real_stubs_give_identical_well_formed_launchers(self):
         make_tree(self.path("app"), APP)
-        for name in ("1.exe", "2.exe"):
-            run_pack("exe", self.path("app"), "--module", "m.dll", "--name", "tarnwick", "--gui",
-                     "-o", self.path(name), "--runtime", REAL_RUNTIME, check_exit=0)
-        self.assertTrue(filecmp.cmp(self.path("1.exe"), self.path("2.exe"), shallow=False))
+        for flag in ("--gui", "--console"):
+            with self.subTest(flag):
+                for name in ("1.exe", "2.exe"):
+                    run_pack("exe", self.path("app"), "--module", "m.dll", "--name", "tarnwick", flag,
+                             "-o", self.path(name), "--runtime", REAL_RUNTIME, check_exit=0)
+                check_launcher(self, self.path("1.exe"), "tarnwick", (1, 0, 335, 0))
+                self.assertTrue(filecmp.cmp(self.path("1.exe"), self.path("2.exe"), shallow=False))
 
 
 if __name__ == "__main__":

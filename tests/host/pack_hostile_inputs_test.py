@@ -102,7 +102,7 @@ class HostileInputsTest(TempDirTestCase):
         self.assertIn(b"z_changing.log", result.stderr)
         self.assertEqual(os.listdir(out_dir), [])
 
-    @unittest.skipUnless(REAL_RUNTIME and os.path.isfile(os.path.join(REAL_RUNTIME, "libtarnwick_core.a")),
+    @unittest.skipUnless(REAL_RUNTIME and os.path.isfile(os.path.join(REAL_RUNTIME, "launcher-console.stub")),
                          "TARNWICK_RUNTIME_DIR has no launcher runtime")
     def test_launcher_output_in_a_missing_directory(self):
         make_tree(self.path("app"), MODULE)

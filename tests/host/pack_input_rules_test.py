@@ -50,7 +50,7 @@ CASES = [
       for c in '<>:"|?*\\\t\r\x01'],
     ("trailing_dot", {**MODULE, "name.": b""}, None, "m.dll", "name."),
     ("trailing_blank", {**MODULE, "name ": b""}, None, "m.dll", "name "),
-    ("directory_trailing_dot", {**MODULE, "dir./x": b""}, None, "m.dll", "dir./x"),
+    ("directory_trailing_dot", {**MODULE, "dir./x": b""}, None, "m.dll", "dir."),  # the directory is named
     ("case_collision", {**MODULE, "Readme.txt": b"1", "README.TXT": b"2"}, None, "m.dll", "README.TXT"),
     ("case_collision_in_directory_name", {**MODULE, "Plugins/x": b"", "PLUGINS/x": b""}, None, "m.dll",
      "PLUGINS"),

@@ -1,8 +1,9 @@
-// Symbols that the packer links into a deliverable, the entry point of the
+// The records a launcher stub carries (empty here), the entry point of the
 // unit test programs, and the helpers of unit_support.h.
 #include "unit_support.h"
 
 #include "launcher/report.h"
+#include "payload/payload_blob.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,7 @@
 #include <vector>
 
 extern "C" {
-extern const unsigned char tarnwick_payload[1] = {0};
-extern const unsigned long long tarnwick_payload_size = 0;
+extern const PayloadLocation tarnwick_payload_location = {{}, 0, 0};
 extern const wchar_t tarnwick_version_text[] = L"1.0.335.0";
 int _dowildcard = 0;
 }

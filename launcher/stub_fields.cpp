@@ -1,0 +1,14 @@
+// The two records of a launcher stub that the packer fills in: where the
+// payload blob lies, and the version text. Both are exported so the packer
+// finds them through the export table; the version text also lets an
+// application module ask the launcher that started it for its version.
+#include "payload/payload_blob.h"
+#include "runtime_env/version_text.h"
+
+extern "C" {
+__declspec(dllexport) extern const PayloadLocation tarnwick_payload_location = {
+    {'t', 'a', 'r', 'n', 'w', 'i', 'c', 'k', ' ', 'p', 'a', 'y', 'l', 'o', 'a', 'd'}, 0, 0};
+
+// Room for "65535.65535.65535.65535" and its terminator.
+__declspec(dllexport) extern const wchar_t tarnwick_version_text[kVersionTextCapacity] = L"";
+}

@@ -1,0 +1,126 @@
+"""A launcher made by tarnwick-pack, read with pefile, a PE reader that owes
+nothing to the packer: its sections, resources, version strings, icon sizes,
+manifest, checksum, and the two records the packer fills in.
+check_launcher() asserts everything that holds for every such launcher."""
+import struct
+from pathlib import Path
+
+import pefile
+
+PAGE = 0x1000
+READ_ONLY_DATA = 0x40000040  # initialised data, readable; not writable, not executable
+INITIALISED_DATA = 0x40
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+LOCATION_TAG = b"tarnwick payload"
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+
+class LauncherImage:
+    def __init__(self, path):
+        self.data = Path(path).read_bytes()
+        self.pe = pefile.PE(data=self.data)
+        self.sections = {s.Name.rstrip(b"\0").decode(): s for s in self.pe.sections}
+
+    def export(self, name, size):
+        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            if symbol.name == name.encode():
+                return self.pe.get_data(symbol.address, size)
+        raise AssertionError(f"no export {name}")
+
+    def payload_location(self):
+        """(tag, offset from the image base, size) of the location record."""
+        record = self.export("tarnwick_payload_location", 32)
+        return (record[:16],) + struct.unpack_from("<QQ", record, 16)
+
+    def version_text(self):
+        text = self.export("tarnwick_version_text", 64)
+        return text.decode("utf-16-le").split("\0", 1)[0]
+
+    def blob(self):
+        _, offset, size = self.payload_location()
+        return self.pe.get_data(offset, size)
+
+    def resources(self, kind):
+        """{id: bytes} of one resource type, with the languages seen."""
+        found = {}
+        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if type_entry.id != kind:
+                continue
+            for name_entry in type_entry.directory.entries:
+                for language in name_entry.directory.entries:
+                    found[name_entry.id] = self.pe.get_data(language.data.struct.OffsetToData,
+                                                            language.data.struct.Size)
+        return found
+
+    def version_strings(self):
+        strings = {}
+        for info in self.pe.FileInfo[0]:
+            if info.Key == b"StringFileInfo":
+                for table in info.StringTable:
+                    strings[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+        return strings
+
+    def fixed_versions(self):
+        fixed = self.pe.VS_FIXEDFILEINFO[0]
+        def four(ms, ls):
+            return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        return four(fixed.FileVersionMS, fixed.FileVersionLS), four(fixed.ProductVersionMS, fixed.ProductVersionLS)
+
+    def icon_sizes(self):
+        """[(width, height, bits)] of the group's images, read from the images."""
+        [group] = self.resources(RT_GROUP_ICON).values()
+        icons = self.resources(RT_ICON)
+        _, kind, count = struct.unpack_from("<HHH", group)
+        assert kind == 1, "not an icon group"
+        sizes = []
+        for i in range(count):
+            icon_id = struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]
+            image = icons[icon_id]
+            if image[:8] == b"\x89PNG\r\n\x1a\n":
+                width, height, depth, colour = struct.unpack_from(">IIBB", image, 16)
+                sizes.append((width, height, depth * {6: 4, 2: 3, 4: 2}.get(colour, 1)))
+            else:
+                _, width, double_height, _, bits = struct.unpack_from("<IiiHH", image)
+                sizes.append((width, double_height // 2, bits))
+        return sizes
+
+
+def check_launcher(test, path, name, version, blob=None):
+    """Asserts the image layout and resources of a packed launcher; returns
+    the LauncherImage for further checks."""
+    image = LauncherImage(path)
+    pe, header = image.pe, image.pe.OPTIONAL_HEADER
+    test.assertEqual((header.FileAlignment, header.SectionAlignment), (PAGE, PAGE))
+    for section in pe.sections:
+        test.assertEqual(section.PointerToRawData % PAGE, 0, section.Name)
+        test.assertEqual(section.SizeOfRawData % PAGE, 0, section.Name)
+    last = pe.sections[-1]
+    test.assertEqual(last.PointerToRawData + last.SizeOfRawData, len(image.data), "no overlay")
+    test.assertIsNone(pe.get_overlay_data_start_offset())
+    test.assertEqual(header.SizeOfImage, last.VirtualAddress + -(-last.Misc_VirtualSize // PAGE) * PAGE)
+    test.assertEqual(header.SizeOfInitializedData,
+                     sum(s.SizeOfRawData for s in pe.sections if s.Characteristics & INITIALISED_DATA))
+    test.assertEqual(header.CheckSum, pe.generate_checksum())
+
+    payload, resources = image.sections[".payload"], image.sections[".rsrc"]
+    test.assertEqual(payload.Characteristics, READ_ONLY_DATA)
+    test.assertEqual(resources.Characteristics, READ_ONLY_DATA)
+    tag, offset, size = image.payload_location()
+    test.assertEqual((tag, offset, size), (LOCATION_TAG, payload.VirtualAddress, payload.Misc_VirtualSize))
+    test.assertEqual(offset % 16, 0)
+    test.assertEqual(image.blob()[:3], b"VYX")
+    if blob is not None:
+        test.assertEqual(image.blob(), blob)
+    test.assertEqual(header.DATA_DIRECTORY[2].VirtualAddress, resources.VirtualAddress)
+
+    text = ".".join(map(str, version))
+    test.assertEqual(image.version_text(), text)
+    test.assertEqual(image.fixed_versions(), (tuple(version), tuple(version)))
+    test.assertEqual(image.version_strings(), {"040904B0": {
+        "FileDescription": f"{name}.exe", "FileVersion": text, "InternalName": name,
+        "OriginalFilename": f"{name}.exe", "ProductName": name, "ProductVersion": text}})
+    test.assertEqual(sorted(set(image.icon_sizes()) & {(s, s, 32) for s in ICON_SIZES}),
+                     [(s, s, 32) for s in ICON_SIZES])
+    [manifest] = image.resources(RT_MANIFEST).values()
+    test.assertIn(b"<assembly", manifest)
+    return image

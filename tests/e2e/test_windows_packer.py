@@ -1,0 +1,118 @@
+"""tarnwick-pack.exe, the packer built for Windows, run under Wine with
+Windows paths: it makes the same bytes as the Linux packer from the same
+inputs (the two deliverables included), lists, extracts and verifies alike,
+and refuses the same inputs with the same messages, leaving nothing behind."""
+import os
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+import harness
+from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
+
+PACK_EXE = BUILD / "tarnwick-pack.exe"
+DELIVERABLES = {  # name: (application folder as staged by the build, module, subsystem flag)
+    "tarnwick": (BUILD / "apps/server/tarnwick.appdir", "tarnwick_server.dll", "--gui"),
+    "tarnwick-update": (BUILD / "apps/update/tarnwick-update.appdir", "tarnwick-update.dll", "--console"),
+}
+SUMMARY = re.compile(r"^(?P<path>.+): (?P<figures>\d+ entries, \d+ bytes in, \d+ bytes out, blob [\d.]+% of stream), "
+                     r"[\d.]+ s$")
+APP = {"probe.dll": harness.PROBE, "notes.txt": b"first\r\n", "Sub\\deep\\table.bin": bytes(range(256)) * 8,
+       "lib\\caf\u00e9 \u00fcber.txt": b"not ASCII"}
+
+
+def text(output):
+    return output.decode("utf-8").replace("\r\n", "\n")
+
+
+@unittest.skipUnless(PACK_EXE.is_file(), "tarnwick-pack.exe not built")
+class WindowsPacker(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(harness.shutil.rmtree, self.dir, True)
+
+    def on_windows(self, *args):
+        """tarnwick-pack.exe under Wine; Path arguments are given as Windows paths."""
+        return subprocess.run([WINE, str(PACK_EXE), *[win(a) if isinstance(a, Path) else a for a in args]],
+                              capture_output=True)
+
+    def on_linux(self, *args):
+        return subprocess.run([PACK, *map(str, args)], capture_output=True)
+
+    def both(self, make_args, check=True):
+        """Runs the same command on both packers, each writing below its own folder."""
+        results = {}
+        for system, runner in (("windows", self.on_windows), ("linux", self.on_linux)):
+            out = self.dir / system
+            out.mkdir(exist_ok=True)
+            results[system] = runner(*make_args(out))
+            if check:
+                self.assertEqual(results[system].returncode, 0, (system, results[system]))
+        return results
+
+    def assertSameBytes(self, a, b):
+        self.assertTrue(a.read_bytes() == b.read_bytes(), f"{a} and {b} differ")
+
+    def test_deliverables_come_out_byte_identical(self):
+        for name, (app, module, subsystem) in DELIVERABLES.items():
+            with self.subTest(name=name):
+                exe = self.dir / f"{name}.exe"
+                # No --runtime: the Windows packer takes the runtime folder beside itself.
+                result = self.on_windows("exe", app, "--module", module, "--name", name, subsystem, "-o", exe)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertSameBytes(exe, BUILD / "bin" / f"{name}.exe")
+
+    def test_commands_with_windows_paths_match_the_linux_packer(self):
+        app = self.make_appdir(APP)
+        runs = self.both(lambda out: ("blob", app, "--module", "probe.dll", "-o", out / "x.blob"))
+        self.assertSameBytes(self.dir / "windows/x.blob", self.dir / "linux/x.blob")
+        summaries = {system: SUMMARY.match(text(run.stdout).strip()) for system, run in runs.items()}
+        self.assertTrue(all(summaries.values()), runs)
+        self.assertEqual(summaries["windows"]["figures"], summaries["linux"]["figures"])
+        self.assertEqual(summaries["windows"]["path"], win(self.dir / "windows/x.blob"))
+
+        self.both(lambda out: ("exe", "--blob", out / "x.blob", "--name", "same", "--console",
+                               "--version", "3.1.4.1", "--runtime", Path(RUNTIME), "-o", out / "x.exe"))
+        self.assertSameBytes(self.dir / "windows/x.exe", self.dir / "linux/x.exe")
+        self.assertEqual(self.launch(self.dir / "windows/x.exe", env={"PROBE_EXIT": "3"}).exit_code, 3)
+
+        lists = self.both(lambda out: ("list", out / "x.exe"))
+        self.assertEqual(text(lists["windows"].stdout), text(lists["linux"].stdout))
+        self.assertIn("lib\\caf\u00e9 \u00fcber.txt", text(lists["windows"].stdout))
+
+        verified = self.both(lambda out: ("verify", out / "x.exe"))
+        self.assertEqual(text(verified["windows"].stdout).replace(win(self.dir / "windows") + "\\", "DIR/"),
+                         text(verified["linux"].stdout).replace(str(self.dir / "linux") + "/", "DIR/"))
+
+        self.both(lambda out: ("extract", out / "x.exe", "-o", out / "tree"))
+        for rel in APP:
+            rel = rel.replace("\\", "/")
+            self.assertSameBytes(self.dir / "windows/tree" / rel, self.dir / "linux/tree" / rel)
+
+    def test_refusals_match_and_leave_existing_output(self):
+        cases = {  # name: the application's files, refused by name
+            "reserved name": {"probe.dll": b"MZ", "CON": b""},
+            "letter case": {"probe.dll": b"MZ", "a.txt": b"1", "A.TXT": b"2"},
+            "trailing dot": {"probe.dll": b"MZ", "x.": b""},
+        }
+        for case, files in cases.items():
+            with self.subTest(case):
+                app = self.make_appdir(files, case.replace(" ", "-"))
+                for system in ("windows", "linux"):
+                    (self.dir / system).mkdir(exist_ok=True)
+                    (self.dir / system / "x.blob").write_bytes(b"before")
+                runs = self.both(lambda out: ("blob", app, "--module", "probe.dll", "-o", out / "x.blob"), check=False)
+                messages = {}
+                for system, run in runs.items():
+                    self.assertEqual(run.returncode, 1, (system, run))
+                    self.assertEqual(os.listdir(self.dir / system), ["x.blob"])
+                    self.assertEqual((self.dir / system / "x.blob").read_bytes(), b"before")
+                    messages[system] = text(run.stderr).strip().rsplit(": ", 1)
+                self.assertEqual(messages["windows"][0], messages["linux"][0])
+                self.assertEqual(messages["windows"][1].replace(win(app), "APP").replace("\\", "/"),
+                                 messages["linux"][1].replace(str(app), "APP"))
+
+
+if __name__ == "__main__":
+    harness.unittest.main()

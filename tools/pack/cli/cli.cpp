@@ -1,0 +1,208 @@
+#include "cli.h"
+
+#include <zstd.h>
+
+#include <charconv>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "pack_error.h"
+#include "platform.h"
+#include "utf16.h"
+
+namespace tarnwick::pack {
+
+namespace {
+
+struct CommandInfo {
+    const char* name;
+    Command command;
+    std::set<std::string> options;
+};
+
+const std::vector<CommandInfo>& commands() {
+    static const std::vector<CommandInfo> table = {
+        {"blob", Command::blob, {"--module", "-o", "--level", "--threads", "--checksum"}},
+        {"exe", Command::exe,
+         {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
+          "--checksum", "--runtime"}},
+        {"list", Command::list, {}},
+        {"extract", Command::extract, {"-o"}},
+        {"verify", Command::verify, {}},
+    };
+    return table;
+}
+
+bool is_flag(const std::string& option) {
+    return option == "--checksum" || option == "--gui" || option == "--console";
+}
+
+int parse_int(const std::string& option, const std::string& text, ZSTD_cParameter parameter) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const ZSTD_bounds bounds = ZSTD_cParam_getBounds(parameter);
+    if (ZSTD_isError(bounds.error)) throw UsageError(std::string("zstd cannot tell the range of ") + option);
+    if (error != std::errc() || end != text.data() + text.size() || value < bounds.lowerBound ||
+        value > bounds.upperBound) {
+        throw UsageError(option + " needs an integer from " + std::to_string(bounds.lowerBound) + " to " +
+                         std::to_string(bounds.upperBound) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+void check_program_name(const std::string& name) {
+    if (name.empty()) throw UsageError("--name is required and must not be empty");
+    if (!utf8_to_utf16(name)) throw UsageError("--name is not valid UTF-8");
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) throw UsageError("--name must not contain control characters");
+    }
+}
+
+void check_complete(const CommandLine& line, const std::set<std::string>& seen, bool has_input) {
+    auto require = [&](bool ok, const char* what) {
+        if (!ok) throw UsageError(what);
+    };
+    switch (line.command) {
+    case Command::blob:
+        require(has_input, "missing APPDIR");
+        require(seen.count("--module"), "missing --module FILE");
+        require(seen.count("-o"), "missing -o OUT");
+        break;
+    case Command::exe:
+        require(has_input != (seen.count("--blob") > 0), "give either APPDIR --module FILE or --blob FILE");
+        require(has_input == (seen.count("--module") > 0), "APPDIR and --module go together");
+        require(seen.count("--gui") + seen.count("--console") == 1, "give exactly one of --gui and --console");
+        require(seen.count("-o"), "missing -o OUT");
+        check_program_name(line.name);
+        break;
+    case Command::extract:
+        require(has_input, "missing FILE");
+        require(seen.count("-o"), "missing -o DIR");
+        break;
+    case Command::list:
+    case Command::verify:
+        require(has_input, "missing FILE");
+        break;
+    case Command::help:
+        break;
+    }
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+    CommandLine line;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+        if (arg == "-h" || arg == "--help") return line;
+    }
+    if (args.empty()) throw UsageError("missing command");
+
+    const CommandInfo* info = nullptr;
+    for (const CommandInfo& candidate : commands()) {
+        if (args[0] == candidate.name) info = &candidate;
+    }
+    if (info == nullptr) throw UsageError("unknown command '" + args[0] + "'");
+    line.command = info->command;
+
+    const unsigned hardware_threads = std::thread::hardware_concurrency();
+    line.compress.threads = hardware_threads > 0 ? static_cast<int>(hardware_threads) : 1;
+
+    std::set<std::string> seen;
+    bool has_input = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (!info->options.count(arg)) throw UsageError("unknown option '" + arg + "' for " + info->name);
+            if (!seen.insert(arg).second) throw UsageError("option '" + arg + "' given twice");
+            if (is_flag(arg)) {
+                if (arg == "--checksum") line.compress.checksum = true;
+                if (arg == "--gui") line.gui = true;
+                continue;
+            }
+            if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
+            const std::string& value = args[++i];
+            if (arg == "--module") line.module = value;
+            else if (arg == "--blob") line.blob_file = path_from_argument(value);
+            else if (arg == "-o") line.output = path_from_argument(value);
+            else if (arg == "--name") line.name = value;
+            else if (arg == "--icon") line.icon = path_from_argument(value);
+            else if (arg == "--runtime") line.runtime = path_from_argument(value);
+            else if (arg == "--level") line.compress.level = parse_int(arg, value, ZSTD_c_compressionLevel);
+            else if (arg == "--threads") line.compress.threads = parse_int(arg, value, ZSTD_c_nbWorkers);
+            else if (arg == "--version") {
+                auto version = parse_version_number(value);
+                if (!version) {
+                    throw UsageError("--version needs four integers 0..65535 separated by dots, not '" + value + "'");
+                }
+                line.version = *version;
+            }
+        } else {
+            if (has_input) throw UsageError("unexpected argument '" + arg + "'");
+            line.input = path_from_argument(arg);
+            has_input = true;
+        }
+    }
+    check_complete(line, seen, has_input);
+    return line;
+}
+
+std::string usage_text() {
+    return "usage: tarnwick-pack blob APPDIR --module FILE -o OUT.blob [--level N] [--threads N] [--checksum]\n"
+           "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
+           "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
+           "                     [--checksum] [--runtime DIR]\n"
+           "       tarnwick-pack list FILE\n"
+           "       tarnwick-pack extract FILE -o DIR\n"
+           "       tarnwick-pack verify FILE\n"
+           "       tarnwick-pack --help\n";
+}
+
+std::string help_text() {
+    return usage_text() +
+           R"(
+Packs an application folder into a payload blob and makes launchers from
+prebuilt stubs.
+
+blob     Packs every file below APPDIR into one payload blob: the module
+         (a file at APPDIR's root) first, then the other root files, then
+         the files in subdirectories, each group in UTF-16 code unit order.
+         Names Windows cannot hold, names that differ only in letter case,
+         paths over 1023 UTF-16 units, and anything that is not a regular
+         file (symbolic links included: they are refused, not followed) stop
+         the run with an error naming the file. Output is written atomically.
+           --level N     zstd level (default 19)
+           --threads N   zstd worker threads (default: one per CPU; 0 works
+                         on the main thread). Output is identical for any
+                         N >= 1; N = 0 may give a different frame.
+           --checksum    give the frame a content checksum
+exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
+         other program: the blob (packed from APPDIR, or any existing blob
+         given with --blob) becomes a read-only section of its own, the icon,
+         manifest and version block a resource section; every section starts
+         on a 4096-byte boundary of the file.
+           --name NAME   program name for the version block
+           --gui | --console   subsystem and entry object
+           --icon FILE   icon with 32-bit images of 16, 24, 32, 48, 64, 128
+                         and 256 pixels (default: RUNTIME/tarnwick.ico)
+           --version V   file and product version (default 1.0.335.0)
+           --runtime DIR stubs, icon and manifest (default: $TARNWICK_RUNTIME_DIR,
+                         else the directory compiled into this tool; on
+                         Windows the folder "runtime" beside this program)
+list     Lists the entries of a blob or of a built launcher:
+           one line per entry: SIZE (right-aligned, at least 12 columns),
+           two blanks, PATH ("\"-separated)
+           then: N entries, C content bytes, S stream bytes, F frame bytes
+         (S counts the whole decoded entry stream, F the zstd frame).
+extract  Writes the entries under DIR ("\" becomes "/"); later duplicates
+         overwrite earlier ones. Unsafe entry paths are refused before
+         anything is written.
+verify   Decodes everything and checks the blob's structure; prints
+         "OK: ..." and exits 0, or names the problem and exits 1.
+
+Errors exit 1; usage errors exit 2.
+)";
+}
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,22 @@
+#include <chrono>
+
+#include "atomic_output.h"
+#include "commands.h"
+#include "pack_application.h"
+#include "platform.h"
+#include "progress.h"
+
+namespace tarnwick::pack {
+
+int run_blob_command(const CommandLine& line) {
+    const auto start = std::chrono::steady_clock::now();
+    AtomicOutputFile out(line.output);
+    const BlobStats stats = pack_application(line.input, line.module, line.compress,
+                                             [&](const char* data, std::size_t size) { out.write(data, size); });
+    out.commit();
+    print_summary(stdout, line.output, stats, stats.blob_size, std::chrono::steady_clock::now() - start,
+                  stderr_is_terminal());
+    return 0;
+}
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,99 @@
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "blob_layout.h"
+#include "atomic_output.h"
+#include "commands.h"
+#include "file_contents.h"
+#include "image_writer.h"
+#include "pack_application.h"
+#include "pack_error.h"
+#include "platform.h"
+#include "progress.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::pack {
+
+namespace {
+
+#ifdef _WIN32
+// The folder "runtime" beside this program.
+fs::path default_runtime_dir() {
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    return fs::path(name).parent_path() / "runtime";
+}
+#else
+fs::path default_runtime_dir() { return TARNWICK_DEFAULT_RUNTIME_DIR; }
+#endif
+
+fs::path runtime_dir(const CommandLine& line) {
+    if (!line.runtime.empty()) return line.runtime;
+    const fs::path from_environment = path_from_environment("TARNWICK_RUNTIME_DIR");
+    if (!from_environment.empty()) return from_environment;
+    const fs::path built_in = default_runtime_dir();
+    if (built_in.empty()) throw PackError("no runtime directory: give --runtime DIR or set TARNWICK_RUNTIME_DIR");
+    return built_in;
+}
+
+// A blob from any producer is taken as it is: the launcher reads only the
+// magic and the frame, so the magic (which implies a non-empty file) is all
+// that is checked here. 'verify' checks the rest. Its size is checked
+// before it is read.
+std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(source, error);
+    if (!error && size > limit) {
+        throw PackError("blob too large for a PE image: " + std::to_string(size) + " bytes, the limit is " +
+                            std::to_string(limit) + " bytes",
+                        source);
+    }
+    std::string blob = read_file_contents(source);
+    if (blob.compare(0, kBlobMagic.size(), kBlobMagic) != 0) {
+        throw PackError("not a payload blob (no \"VYX\" magic)", source);
+    }
+    return blob;
+}
+
+}  // namespace
+
+int run_exe_command(const CommandLine& line) {
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path runtime = runtime_dir(line);
+    ImageSettings settings;
+    settings.stub = runtime / (line.gui ? "launcher-gui.stub" : "launcher-console.stub");
+    settings.icon = line.icon.empty() ? runtime / "tarnwick.ico" : line.icon;
+    settings.manifest = runtime / "app.manifest";
+    settings.name = line.name;
+    settings.version = line.version;
+    std::error_code error;
+    if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
+    const std::uint64_t limit = max_blob_size(settings.stub);
+
+    std::optional<BlobStats> stats;
+    std::string blob;
+    if (!line.blob_file.empty()) {
+        blob = read_existing_blob(line.blob_file, limit);
+    } else {
+        stats = pack_application(line.input, line.module, line.compress,
+                                 [&](const char* data, std::size_t size) { blob.append(data, size); });
+    }
+
+    // Everything is checked and built in memory before the output exists.
+    AtomicOutputFile out(line.output, 0777);
+    write_image(settings, blob, [&](const char* data, std::size_t size) { out.write(data, size); });
+    out.commit();
+    print_summary(stdout, line.output, stats, out.bytes_written(), std::chrono::steady_clock::now() - start,
+                  stderr_is_terminal());
+    return 0;
+}
+
+}  // namespace tarnwick::pack

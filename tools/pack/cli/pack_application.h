@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include <filesystem>
+
+#include "blob_writer.h"
+
+namespace tarnwick::pack {
+
+// Scans app_dir and emits its blob to out, showing progress when stderr is
+// a terminal.
+BlobStats pack_application(const std::filesystem::path& app_dir, const std::string& module,
+                           const CompressOptions& options, const ByteSink& out);
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::pack {
+
+struct IconImage {
+    std::string directory_entry;  // the file's 16-byte entry, minus its offset
+    std::string data;             // PNG or DIB bytes
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bits = 0;
+};
+
+// Every launcher's icon group holds 32-bit images of these sizes.
+inline constexpr std::uint32_t kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The images of an .ico file, in file order. Throws a PackError naming the
+// file when it is not a valid .ico or lacks a 32-bit image of one of
+// kIconSizes.
+std::vector<IconImage> read_icon_file(const std::filesystem::path& path);
+
+// The RT_GROUP_ICON data for images given resource ids first_id, first_id + 1, ...
+std::string icon_group(const std::vector<IconImage>& images, std::uint16_t first_id);
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,138 @@
+#include "image_writer.h"
+
+#include <vector>
+
+#include "file_contents.h"
+#include "icon_file.h"
+#include "pack_error.h"
+#include "pe_bytes.h"
+#include "pe_checksum.h"
+#include "resource_section.h"
+#include "stub_image.h"
+#include "utf16.h"
+#include "version_resource.h"
+
+namespace tarnwick::pack {
+
+namespace {
+
+constexpr std::uint64_t kMaxImageSize = 0x80000000;  // 2 GiB
+constexpr std::string_view kLocationTag = "tarnwick payload";
+constexpr std::size_t kVersionTextCapacity = 32;  // UTF-16 units, as the stub reserves them
+constexpr std::uint16_t kFirstIconId = 1;
+
+StubImage load_stub(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) throw PackError("launcher stub not found", path);
+    return StubImage(read_file_contents(path), path);
+}
+
+std::vector<Resource> resources_of(const ImageSettings& settings) {
+    const std::vector<IconImage> images = read_icon_file(settings.icon);
+    std::vector<Resource> resources;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        resources.push_back({kResourceIcon, static_cast<std::uint16_t>(kFirstIconId + i), kLanguageUsEnglish,
+                             images[i].data});
+    }
+    resources.push_back({kResourceIconGroup, 1, kLanguageUsEnglish, icon_group(images, kFirstIconId)});
+    resources.push_back({kResourceVersion, 1, kLanguageUsEnglish, version_resource(settings.name, settings.version)});
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(settings.manifest, error)) throw PackError("manifest not found", settings.manifest);
+    resources.push_back({kResourceManifest, 1, kLanguageUsEnglish, read_file_contents(settings.manifest)});
+    return resources;
+}
+
+void append_section_header(StubImage& stub, std::size_t index, const char* name, std::uint32_t size,
+                           std::uint32_t address, std::uint32_t file_offset) {
+    std::string& bytes = stub.bytes();
+    const std::size_t at = stub.section_table() + index * pe::kSectionHeaderSize;
+    bytes.replace(at, pe::kSectionHeaderSize, pe::kSectionHeaderSize, '\0');
+    bytes.replace(at, std::string_view(name).size(), name);
+    put_le(bytes, at + 8, size, 4);
+    put_le(bytes, at + 12, address, 4);
+    put_le(bytes, at + 16, align_up(size, kPageSize), 4);
+    put_le(bytes, at + 20, file_offset, 4);
+    put_le(bytes, at + 36, pe::kReadOnlyData, 4);
+}
+
+void fill_payload_location(StubImage& stub, std::uint32_t blob_address, std::uint64_t blob_size) {
+    const std::size_t at = stub.file_offset(stub.export_address("tarnwick_payload_location"), 32);
+    std::string& bytes = stub.bytes();
+    if (bytes.compare(at, kLocationTag.size(), kLocationTag) != 0 || get_le(bytes, at + 16, 8) != 0) {
+        throw PackError("not a usable launcher stub: its payload location is already filled in or damaged",
+                        stub.path());
+    }
+    put_le(bytes, at + 16, blob_address, 8);
+    put_le(bytes, at + 24, blob_size, 8);
+}
+
+void fill_version_text(StubImage& stub, const VersionNumber& version) {
+    const std::u16string text = utf8_to_utf16(format_version_number(version)).value();
+    const std::size_t at = stub.file_offset(stub.export_address("tarnwick_version_text"), 2 * kVersionTextCapacity);
+    std::string& bytes = stub.bytes();
+    if (bytes.find_first_not_of('\0', at) < at + 2 * kVersionTextCapacity) {
+        throw PackError("not a usable launcher stub: its version text is already filled in", stub.path());
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) put_le(bytes, at + 2 * i, text[i], 2);
+}
+
+}  // namespace
+
+std::uint64_t max_blob_size(const std::filesystem::path& stub_path) {
+    const StubImage stub = load_stub(stub_path);
+    // The resource section comes first; a generous page count is kept for it.
+    constexpr std::uint64_t kResourceReserve = 16 * 1024 * 1024;
+    return kMaxImageSize - stub.image_end() - kResourceReserve;
+}
+
+std::uint64_t write_image(const ImageSettings& settings, std::string_view blob, const ByteSink& out) {
+    StubImage stub = load_stub(settings.stub);
+    const std::uint32_t resource_address = stub.image_end();
+    const std::string resources = resource_section(resources_of(settings), resource_address);
+    const std::uint64_t resource_span = align_up(resources.size(), kPageSize);
+    const std::uint64_t blob_address = resource_address + resource_span;
+    const std::uint64_t image_size = blob_address + align_up(blob.size(), kPageSize);
+    if (image_size > kMaxImageSize) {
+        throw PackError("blob too large for a PE image: " + std::to_string(blob.size()) + " bytes, the limit is " +
+                            std::to_string(max_blob_size(settings.stub)) + " bytes (the image must stay below 2 GiB)",
+                        settings.stub);
+    }
+
+    const std::size_t section_count = stub.sections().size();
+    const std::uint32_t resource_offset = stub.file_end();
+    const auto blob_offset = static_cast<std::uint32_t>(resource_offset + resource_span);
+    append_section_header(stub, section_count, ".rsrc", static_cast<std::uint32_t>(resources.size()),
+                          resource_address, resource_offset);
+    append_section_header(stub, section_count + 1, ".payload", static_cast<std::uint32_t>(blob.size()),
+                          static_cast<std::uint32_t>(blob_address), blob_offset);
+    fill_payload_location(stub, static_cast<std::uint32_t>(blob_address), blob.size());
+    fill_version_text(stub, settings.version);
+
+    std::string& head = stub.bytes();
+    const std::size_t optional = stub.optional_header();
+    put_le(head, stub.coff_header() + pe::kCoffSectionCount, section_count + 2, 2);
+    put_le(head, optional + pe::kImageSize, image_size, 4);
+    const std::uint64_t initialised = get_le(head, optional + pe::kInitializedDataSize, 4);
+    put_le(head, optional + pe::kInitializedDataSize, initialised + resource_span + align_up(blob.size(), kPageSize), 4);
+    put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory, resource_address, 4);
+    put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory + 4, resources.size(), 4);
+
+    const std::string resource_padding(resource_span - resources.size(), '\0');
+    const std::string blob_padding(align_up(blob.size(), kPageSize) - blob.size(), '\0');
+    PeChecksum checksum(optional + pe::kCheckSum);
+    for (std::string_view piece : {std::string_view(head), std::string_view(resources),
+                                   std::string_view(resource_padding), blob, std::string_view(blob_padding)}) {
+        checksum.add(piece);
+    }
+    put_le(head, optional + pe::kCheckSum, checksum.value(), 4);
+
+    std::uint64_t written = 0;
+    for (std::string_view piece : {std::string_view(head), std::string_view(resources),
+                                   std::string_view(resource_padding), blob, std::string_view(blob_padding)}) {
+        out(piece.data(), piece.size());
+        written += piece.size();
+    }
+    return written;
+}
+
+}  // namespace tarnwick::pack

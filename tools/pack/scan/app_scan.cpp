@@ -1,0 +1,149 @@
+#include "app_scan.h"
+
+#include <map>
+
+#include "entry_order.h"
+#include "name_rules.h"
+#include "pack_error.h"
+#include "platform.h"
+#include "utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::pack {
+
+namespace {
+
+std::u16string entry_path_of(const fs::path& relative, const fs::path& source) {
+    std::u16string entry_path;
+    for (const fs::path& component : relative) {
+        auto name = name_utf16(component);
+        if (!name) throw PackError("file name is not valid UTF-8", source);
+        // Checked one by one: a "\" inside a name would otherwise pass as a separator.
+        if (auto problem = name_problem(*name)) throw PackError(*problem, source);
+        if (!entry_path.empty()) entry_path.push_back(u'\\');
+        entry_path += *name;
+    }
+    if (auto problem = entry_path_problem(entry_path)) throw PackError(*problem, source);
+    return entry_path;
+}
+
+void refuse_bad_name(const fs::path& path) {
+    auto name = name_utf16(path.filename());
+    if (!name) throw PackError("file name is not valid UTF-8", path);
+    if (auto problem = name_problem(*name)) throw PackError(*problem, path);
+}
+
+// Opening the file now reports an unreadable one before any output exists.
+FileStamp readable_file_stamp(const fs::path& source) { return FileReader(source).stamp(); }
+
+void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<SourceFile>& out) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    for (;;) {
+        if (error) throw PackError("cannot read directory (" + error.message() + ")", dir);
+        if (it == fs::directory_iterator()) return;
+        const fs::path& path = it->path();
+        // The name first: on Windows, asking about a device name or a name
+        // with a trailing dot would reach the device or another file.
+        refuse_bad_name(path);
+        const fs::file_status status = it->symlink_status(error);
+        if (error) throw PackError("cannot read file status (" + error.message() + ")", path);
+        const fs::path child_relative = relative / path.filename();
+        // Symbolic links are refused rather than followed: a link could pull in
+        // files from outside the folder or the same file twice.
+        if (fs::is_symlink(status)) throw PackError("symbolic links are not packed", path);
+        if (fs::is_directory(status)) {
+            scan_directory(path, child_relative, out);
+        } else if (fs::is_regular_file(status)) {
+            out.push_back({path, entry_path_of(child_relative, path), readable_file_stamp(path)});
+        } else {
+            throw PackError("not a regular file", path);
+        }
+        it.increment(error);
+    }
+}
+
+fs::path check_module_file(const fs::path& module) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(module, error);
+    if (!fs::exists(status)) throw PackError("module not found", module);
+    if (fs::is_symlink(status)) throw PackError("module is a symbolic link", module);
+    if (!fs::is_regular_file(status)) throw PackError("module is not a regular file", module);
+    return module.filename();
+}
+
+// The module's name at the root of app_dir.
+fs::path resolve_module(const fs::path& app_dir, const std::string& module_arg) {
+    if (module_arg.empty()) throw PackError("module path is empty");
+    const fs::path given = path_from_argument(module_arg);
+    std::error_code error;
+    const fs::path given_dir = given.parent_path().empty() ? fs::path(".") : given.parent_path();
+    if (!given.filename().empty() && fs::exists(fs::symlink_status(given, error)) &&
+        fs::equivalent(given_dir, app_dir, error) && !error) {
+        return check_module_file(app_dir / given.filename());
+    }
+
+    if (given.is_absolute()) throw PackError("module path is absolute and not inside the application folder", given);
+    if (module_arg.size() >= 2 && module_arg[1] == ':') throw PackError("module path has a drive designator", given);
+    size_t components = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = module_arg.find('/', start);
+        const std::string component = module_arg.substr(start, end == std::string::npos ? end : end - start);
+        if (component.empty()) throw PackError("module path has an empty component", given);
+        if (component == "." || component == "..") throw PackError("module path has a '.' or '..' component", given);
+        ++components;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (components > 1) throw PackError("module is not at the root of the application folder", given);
+    return check_module_file(app_dir / given);
+}
+
+// Windows sees names that differ only in letter case as one: two such
+// files, or a file and a directory, cannot both be written.
+void refuse_case_collisions(const std::vector<SourceFile>& files) {
+    std::map<std::u16string, const SourceFile*> file_by_folded_path;
+    std::map<std::u16string, const SourceFile*> directory_user;
+    for (const SourceFile& file : files) {
+        const std::u16string folded = fold_case(file.entry_path);
+        auto [it, inserted] = file_by_folded_path.emplace(folded, &file);
+        if (!inserted) {
+            throw PackError("name differs only in letter case from " + utf16_to_utf8(it->second->entry_path),
+                            file.source);
+        }
+        for (size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1)) {
+            directory_user.emplace(folded.substr(0, cut), &file);
+        }
+    }
+    for (const auto& [folded, file] : file_by_folded_path) {
+        auto dir = directory_user.find(folded);
+        if (dir != directory_user.end()) {
+            throw PackError("file name is also used (ignoring letter case) as a directory by " +
+                                utf16_to_utf8(dir->second->entry_path),
+                            file->source);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<SourceFile> collect_app_files(const fs::path& app_dir, const std::string& module_arg) {
+    std::error_code error;
+    if (!fs::is_directory(app_dir, error)) throw PackError("application folder is not a directory", app_dir);
+    const fs::path module_name = resolve_module(app_dir, module_arg);
+
+    std::vector<SourceFile> files;
+    scan_directory(app_dir, {}, files);
+    refuse_case_collisions(files);
+
+    const std::u16string module_entry = entry_path_of(module_name, app_dir / module_name);
+    order_entries(files, module_entry);
+    if (files.empty() || files.front().entry_path != module_entry) {
+        throw PackError("module not found", app_dir / module_name);
+    }
+    return files;
+}
+
+}  // namespace tarnwick::pack

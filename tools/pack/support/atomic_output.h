@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform.h"
+
+namespace tarnwick::pack {
+
+// Writes to a temporary file beside the final path; commit() renames it into
+// place. Without a commit the temporary file is removed, so a failure never
+// leaves a partial output and never touches an existing file at the path.
+class AtomicOutputFile {
+public:
+    // mode is applied through the umask, as for a file made by open() (POSIX).
+    explicit AtomicOutputFile(std::filesystem::path final_path, unsigned mode = 0666);
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    void write(const void* data, std::size_t size);
+    void commit();
+
+    std::uint64_t bytes_written() const { return bytes_written_; }
+    const std::filesystem::path& final_path() const { return final_path_; }
+
+private:
+    std::filesystem::path final_path_;
+    std::filesystem::path temp_path_;
+    std::unique_ptr<FileWriter> file_;
+    std::uint64_t bytes_written_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace tarnwick::pack

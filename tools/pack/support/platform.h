@@ -1,0 +1,78 @@
+#pragma once
+
+// What differs between the packer built for Linux and for Windows; the rest
+// of the packer is the same code on both. platform_posix.cpp and
+// platform_windows.cpp implement it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "file_stamp.h"
+
+namespace tarnwick::pack {
+
+bool stderr_is_terminal();
+
+// A path as UTF-8 text, for messages.
+std::string path_text(const std::filesystem::path& path);
+
+// A command-line argument (UTF-8 on both systems) as a path.
+std::filesystem::path path_from_argument(std::string_view text);
+
+// An environment variable's value as a path; empty when it is not set.
+std::filesystem::path path_from_environment(const char* name);
+
+// One file or directory name in UTF-16; nullopt if the system's name
+// cannot be converted (not UTF-8 on Linux).
+std::optional<std::u16string> name_utf16(const std::filesystem::path& name);
+
+// The upper case of a BMP character outside ASCII, as close as the system
+// gets to the table Windows compares file names with.
+char16_t upper_case_unit(char16_t unit);
+
+// A file opened for reading, not through a symbolic link. Throws a
+// PackError naming the path on failure.
+class FileReader {
+public:
+    explicit FileReader(const std::filesystem::path& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Fewer than size bytes only at the end of the file.
+    std::size_t read(char* buffer, std::size_t size);
+    FileStamp stamp() const;
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_;
+};
+
+// A file opened for writing, not through a symbolic link: a new one
+// (exclusive) or an existing one cut to length 0 (replace). mode applies on
+// POSIX only, through the umask. Throws a PackError naming the path.
+class FileWriter {
+public:
+    enum class Open { exclusive, replace };
+    FileWriter(const std::filesystem::path& path, Open how, unsigned mode = 0666);
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    void write(const char* data, std::size_t size);
+    // Flushes to disk and closes; failures throw.
+    void close(bool flush_to_disk);
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_;
+};
+
+// Renames from over to (replacing it) in one step. Throws a PackError naming to.
+void move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,117 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pack_error.h"
+#include "utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::pack {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error = errno) {
+    throw PackError(std::string(what) + " (" + std::strerror(error) + ")", path);
+}
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+fs::path path_from_argument(std::string_view text) { return fs::path(std::string(text)); }
+
+fs::path path_from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? fs::path(value) : fs::path();
+}
+
+std::optional<std::u16string> name_utf16(const fs::path& name) { return utf8_to_utf16(name.native()); }
+
+// The C.UTF-8 locale gives a close enough mapping; without it, none.
+char16_t upper_case_unit(char16_t unit) {
+    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8_locale == locale_t{}) return unit;
+    const wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8_locale);
+    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
+
+FileReader::FileReader(const fs::path& path)
+    : path_(path), handle_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (handle_ < 0) fail("cannot read file", path_);
+}
+
+FileReader::~FileReader() { ::close(fd_of(handle_)); }
+
+std::size_t FileReader::read(char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd_of(handle_), buffer + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("cannot read file", path_);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// A rewrite to the same length still moves the inode's change time, which
+// the owner of the file cannot set back.
+FileStamp FileReader::stamp() const {
+    struct stat info {};
+    if (::fstat(fd_of(handle_), &info) != 0) fail("cannot read file", path_);
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_ctim.tv_sec),
+            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
+FileWriter::FileWriter(const fs::path& path, Open how, unsigned mode) : path_(path), handle_(-1) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how == Open::exclusive ? O_EXCL : O_TRUNC);
+    handle_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (handle_ < 0) fail("cannot create file", path_);
+}
+
+FileWriter::~FileWriter() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+void FileWriter::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd_of(handle_), data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) fail("cannot write file", path_);
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+}
+
+void FileWriter::close(bool flush_to_disk) {
+    const int fd = fd_of(handle_);
+    handle_ = -1;
+    if (flush_to_disk && ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot write file", path_, error);
+    }
+    if (::close(fd) != 0) fail("cannot write file", path_);
+}
+
+void move_into_place(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move output file into place", to);
+}
+
+}  // namespace tarnwick::pack

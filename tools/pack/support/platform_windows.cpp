@@ -1,0 +1,144 @@
+#include "platform.h"
+
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "pack_error.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::pack {
+
+namespace {
+
+// The system's text for an error code, with the number as a fallback.
+std::string system_error_text(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) return "error " + std::to_string(code);
+    std::wstring wide(text, length);
+    LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.')) wide.pop_back();
+    return fs::path(wide).u8string();
+}
+
+// GetLastError() is taken first, before anything else can change it.
+[[noreturn]] void fail(const char* what, const fs::path& path) {
+    const DWORD code = GetLastError();
+    throw PackError(std::string(what) + " (" + system_error_text(code) + ")", path);
+}
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+std::string path_text(const fs::path& path) { return path.u8string(); }
+
+fs::path path_from_argument(std::string_view text) { return fs::u8path(text.begin(), text.end()); }
+
+fs::path path_from_environment(const char* name) {
+    const std::wstring wide_name = fs::path(name).native();
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    return value != nullptr ? fs::path(value) : fs::path();
+}
+
+std::optional<std::u16string> name_utf16(const fs::path& name) {
+    const std::wstring& wide = name.native();
+    return std::u16string(wide.begin(), wide.end());
+}
+
+char16_t upper_case_unit(char16_t unit) {
+    wchar_t in = static_cast<wchar_t>(unit);
+    wchar_t out = in;
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) != 1) return unit;
+    return static_cast<char16_t>(out);
+}
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
+// the scan refuses links before anything is read.
+FileReader::FileReader(const fs::path& path)
+    : path_(path),
+      handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                          nullptr, OPEN_EXISTING,
+                                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                                          nullptr))) {
+    if (handle_of(handle_) == INVALID_HANDLE_VALUE) fail("cannot read file", path_);
+}
+
+FileReader::~FileReader() { CloseHandle(handle_of(handle_)); }
+
+std::size_t FileReader::read(char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(handle_of(handle_), buffer + done, chunk, &got, nullptr)) fail("cannot read file", path_);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// The volume and file index say which file it is; NTFS keeps a change time
+// that, as on POSIX, every write moves.
+FileStamp FileReader::stamp() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(handle_of(handle_), &info) ||
+        !GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo, &basic, sizeof basic)) {
+        fail("cannot read file", path_);
+    }
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+            static_cast<std::int64_t>(basic.ChangeTime.QuadPart), static_cast<std::int64_t>(basic.LastWriteTime.QuadPart)};
+}
+
+FileWriter::FileWriter(const fs::path& path, Open how, unsigned) : path_(path), handle_(0) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                how == Open::exclusive ? CREATE_NEW : CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("cannot create file", path_);
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+FileWriter::~FileWriter() {
+    if (handle_ != 0) CloseHandle(handle_of(handle_));
+}
+
+void FileWriter::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(handle_of(handle_), data, chunk, &done, nullptr)) fail("cannot write file", path_);
+        data += done;
+        size -= done;
+    }
+}
+
+void FileWriter::close(bool flush_to_disk) {
+    HANDLE handle = handle_of(handle_);
+    handle_ = 0;
+    if (flush_to_disk && !FlushFileBuffers(handle)) {
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        SetLastError(code);
+        fail("cannot write file", path_);
+    }
+    if (!CloseHandle(handle)) fail("cannot write file", path_);
+}
+
+void move_into_place(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail("cannot move output file into place", to);
+    }
+}
+
+}  // namespace tarnwick::pack
