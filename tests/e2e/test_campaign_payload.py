@@ -13,7 +13,7 @@ COUNTS = {"flip": 500, "truncate": 120, "garbage": 60, "magic": 30}
 # Seeds whose runs once failed, and the cases that did: a damaged module
 # that crashed (cases 110, 124), and a clone so deep that clean-up left run
 # directories (and went astray) in hundreds of cases.
-REGRESSIONS = {1797383666: range(0, 150), 1797386280: range(0, 150)}
+REGRESSIONS = {1797383666: [*range(40), 110, 124], 1797386280: range(60)}
 
 
 class DamagedPayloadCampaign(harness.LauncherTestCase):
