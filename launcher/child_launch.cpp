@@ -1,6 +1,7 @@
 #include "launcher/child_launch.h"
 
-#include "launcher/report.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
 #include "launcher/run_state.h"
 
 #include <windows.h>
@@ -64,7 +65,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         // child was wanted any more, and clean-up follows.
         if (wait_for_flag(console_event_seen, true, kConsoleEventGraceMilliseconds))
             return false;
-        fail_with_system_error("Error, couldn't launch child", error);
+        fail_with_system_error(kLaunchChildFailed, error);
     }
     CloseHandle(process.hThread);
 

@@ -1,6 +1,7 @@
 #include "launcher/child_role.h"
 
-#include "launcher/report.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
 #include "runtime_env/executable_identity.h"
 #include "runtime_env/handoff_env.h"
 
@@ -66,9 +67,9 @@ int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr)
-        fail_with_system_error("Error, load DLL.", GetLastError());
+        fail_with_system_error(kLoadDllFailed, GetLastError());
     auto run_code = reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
     if (run_code == nullptr)
-        fail_with_message("Error, DLL entry point not found.");
+        fail_with_message(kDllEntryPointNotFound);
     return run_code(argc, argv, module_path);
 }

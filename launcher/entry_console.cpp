@@ -1,6 +1,6 @@
 // Entry point of the console deliverable.
 #include "launcher/launcher_run.h"
-#include "launcher/report.h"
+#include "launcher/reporters.h"
 
 // The runtime must hand over the arguments as typed: no wildcard expansion.
 extern "C" {

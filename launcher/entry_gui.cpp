@@ -2,7 +2,7 @@
 // arguments come from the runtime's own wide argument vector, split the same
 // way as for the console deliverable.
 #include "launcher/launcher_run.h"
-#include "launcher/report.h"
+#include "launcher/reporters.h"
 
 #include <windows.h>
 

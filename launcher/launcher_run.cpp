@@ -8,7 +8,8 @@
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "launcher/clean_up.h"
-#include "launcher/report.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
 #include "launcher/run_state.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
@@ -48,7 +49,7 @@ int launcher_run(int argc, wchar_t** argv)
     find_run_directory();
 
     if (!child && !SetConsoleCtrlHandler(console_event_handler, TRUE))
-        fail_with_message("Error, failed to register signal handler.");
+        fail_with_message(kRegisterHandlerFailed);
 
     payload_open();
     run_directory_flag.store(true);

@@ -1,7 +1,8 @@
 #include "payload/extraction.h"
 
-#include "launcher/fixed_buffer.h"
-#include "launcher/report.h"
+#include "base/fixed_buffer.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
 #include "launcher/run_state.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
@@ -37,9 +38,9 @@ void remember_directory(const wchar_t* directory)
 }
 }  // namespace
 
-void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path)
+void build_target_path(const wchar_t* directory, const wchar_t* entry_path)
 {
-    copy_bounded(target_path, kTargetPathCapacity, run_directory);
+    copy_bounded(target_path, kTargetPathCapacity, directory);
     append_bounded(target_path, kTargetPathCapacity, L"\\");
     append_bounded(target_path, kTargetPathCapacity, entry_path);
     if (module_path[0] == L'\0')
@@ -57,8 +58,7 @@ void extract_entry()
     ensure_parent_directory(target_path);
     HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_path);
-        exit(2);
+        fail_to_open_for_writing(target_path);
     }
     // After a console event the rest of the entry is not written: the
     // directory is being removed.
@@ -67,7 +67,7 @@ void extract_entry()
         payload_read_exact(chunk, length);
         DWORD written = 0;
         if (!WriteFile(file, chunk, length, &written, nullptr))
-            fail_with_system_error("Error, couldn't unpack file to target path.", GetLastError());
+            fail_with_system_error(kUnpackFailed, GetLastError());
         remaining -= length;
     }
     CloseHandle(file);
@@ -115,7 +115,7 @@ bool make_directory_cached(const wchar_t* directory)
         // A run directory that someone else made first is not ours to fill:
         // its name is new for every run, so it was planted.
         if (wcscmp(directory, run_directory) == 0)
-            fail_with_system_error("Error, couldn't unpack file to target path.", ERROR_ALREADY_EXISTS);
+            fail_with_system_error(kUnpackFailed, ERROR_ALREADY_EXISTS);
     }
     remember_directory(directory);
     return true;

@@ -10,7 +10,7 @@ extern wchar_t module_path[kTargetPathCapacity];
 
 // Joins the entry path to the run directory into target_path; the first
 // entry's target path also becomes the module path. Both roles.
-void build_target_path(const wchar_t* run_directory, const wchar_t* entry_path);
+void build_target_path(const wchar_t* directory, const wchar_t* entry_path);
 
 // Reads the current entry's size and content and writes it to target_path,
 // making the directories it needs. Ends the process on failure.

@@ -1,6 +1,7 @@
 #include "payload/payload_reader.h"
 
-#include "launcher/report.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
 #include "payload/payload_blob.h"
 
 #include <zstd.h>
@@ -23,9 +24,6 @@ constexpr size_t kWindowSize = 131072;
 constexpr size_t kMagicSize = 3;
 constexpr size_t kEntryPathCapacity = 1024;
 
-const char kNoHeader[] = "Error, couldn't find attached data header.";
-const char kNoMemory[] = "Error, couldn't allocate memory.";
-const char kDecodeFailed[] = "Error, couldn't decode attached data.";
 
 ZSTD_DCtx* decoder;
 ZSTD_inBuffer input;
@@ -39,7 +37,7 @@ void payload_open()
     const unsigned char* blob = payload_blob_address();
     const unsigned long long blob_size = payload_blob_size();
     if (blob == nullptr || blob_size < kMagicSize || memcmp(blob, "VYX", kMagicSize) != 0)
-        fail_with_message(kNoHeader);
+        fail_with_message(kNoPayloadHeader);
     window = static_cast<unsigned char*>(malloc(kWindowSize));
     if (window == nullptr)
         fail_with_message(kNoMemory);
@@ -69,11 +67,11 @@ void payload_read_exact(void* destination, size_t count)
         }
         // A full window may hold back more output even when no input is left.
         if (input.pos >= input.size && !filled_whole_window)
-            fail_with_message(kDecodeFailed);
+            fail_with_message(kPayloadDecodeFailed);
         ZSTD_outBuffer call_output{window, kWindowSize, 0};
         size_t result = ZSTD_decompressStream(decoder, &call_output, &input);
         if (ZSTD_isError(result))
-            fail_with_message(kDecodeFailed);
+            fail_with_message(kPayloadDecodeFailed);
         // The size hint is not used: the entry stream's terminator, not the
         // frame's end, ends reading.
         filled_whole_window = call_output.pos == kWindowSize;

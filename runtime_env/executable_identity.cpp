@@ -1,6 +1,6 @@
 #include "runtime_env/executable_identity.h"
 
-#include "launcher/fixed_buffer.h"
+#include "base/fixed_buffer.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "runtime_env/path_template.h"
 
-#include "launcher/fixed_buffer.h"
+#include "base/fixed_buffer.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/run_values.h"
 #include "runtime_env/version_text.h"

@@ -23,22 +23,19 @@ from collections import Counter
 from pathlib import Path
 
 import harness
+import messages
 from harness import Run, spawn_argument, win, quote_windows
 
 WINDOW = 131072
 MAGIC = b"VYX"
-NO_HEADER = "Error, couldn't find attached data header.\n"
-DECODE_FAILED = "Error, couldn't decode attached data.\n"
-NO_ENTRY = "Error, DLL entry point not found.\n"
+NO_HEADER = messages.NO_PAYLOAD_HEADER
+DECODE_FAILED = messages.PAYLOAD_DECODE_FAILED
+NO_ENTRY = messages.DLL_ENTRY_POINT_NOT_FOUND
 
 
-def system_error_line(text):
-    return re.compile(r"^{} \(\[Error (-?\d+)\] [^\r\n]*[^\s]\)\n$".format(re.escape(text)))
-
-
-LOAD_FAILED = system_error_line("Error, load DLL.")
-UNPACK_FAILED = system_error_line("Error, couldn't unpack file to target path.")
-OPEN_FAILED = re.compile(r"^Error, failed to open '.*' for writing\.\n$", re.S)
+LOAD_FAILED = messages.system_error_line(messages.LOAD_DLL_FAILED)
+UNPACK_FAILED = messages.system_error_line(messages.UNPACK_FAILED)
+OPEN_FAILED = re.compile("^" + re.escape(messages.open_for_writing_failed("PATH")).replace("PATH", ".*") + "$", re.S)
 
 # Outcomes as observed.
 PARENT_FAILURES = {"no-header", "decode-error", "open-failed", "unpack-failed"}
@@ -264,7 +261,7 @@ def wine_failed_to_run(run):
         return True
     if run.spawn_failure == ERROR_INTERNAL_ERROR:
         return True
-    return run.exit_code == 2 and run.stderr.startswith(f"Error, couldn't launch child ([Error {ERROR_INTERNAL_ERROR}]")
+    return run.exit_code == 2 and run.stderr.startswith(f"{messages.LAUNCH_CHILD_FAILED} ([Error {ERROR_INTERNAL_ERROR}]")
 
 
 def lingering(exe):

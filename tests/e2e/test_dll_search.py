@@ -4,6 +4,7 @@ directory or on PATH is never loaded."""
 import shutil
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 
 GENUINE, PLANTED = 11, 66
@@ -30,7 +31,7 @@ class DllSearch(LauncherTestCase):
         exe = self.pack({"needs_dep.dll": harness.APPS / "needs_dep.dll"}, module="needs_dep.dll")
         run = self.launch_planted(exe)
         self.assertEqual(run.exit_code, 2, run)
-        self.assertTrue(run.stderr.startswith("Error, load DLL. ([Error 126] "), run)
+        self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED, 126))
 
 
 if __name__ == "__main__":

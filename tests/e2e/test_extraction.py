@@ -2,6 +2,7 @@
 import zlib
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 
 
@@ -71,7 +72,7 @@ class Extraction(LauncherTestCase):
             holder.stdout.close()
         self.assertIn(b"spawn-exit=2", stdout)
         self.assertEqual(stderr.decode().replace("\r\n", "\n"),
-                         f"Error, failed to open '{win(first)}' for writing.\n")
+                         messages.open_for_writing_failed(win(first)))
         self.assertEqual(first.read_bytes(), b"first")
 
     def test_open_failure_names_the_target_path(self):
@@ -82,7 +83,7 @@ class Extraction(LauncherTestCase):
         self.assertEqual(run.exit_code, 2, run)
         [run_dir] = self.run_dirs()
         target = win(self.temp / run_dir / "x")
-        self.assertEqual(run.stderr, f"Error, failed to open '{target}' for writing.\n")
+        self.assertEqual(run.stderr, messages.open_for_writing_failed(target))
         # Nothing that was written is removed on a failure.
         self.assertTrue((self.temp / run_dir / "probe.dll").is_file())
         self.assertTrue((self.temp / run_dir / "x" / "y").is_file())

@@ -1,11 +1,10 @@
 """Failures of the run: the launcher's own messages, streams and exit codes,
 and what stays on disk afterwards."""
-import re
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 
-SYSTEM_ERROR_LINE = r"^{} \(\[Error (\d+)\] [^\r\n]*[^\s]\)\n$"
 
 
 class ChildFailures(LauncherTestCase):
@@ -16,14 +15,14 @@ class ChildFailures(LauncherTestCase):
         exe = self.pack({"probe.dll": b"this is not a DLL"})
         run = self.launch(exe)
         self.assertEqual(run.exit_code, 2, run)
-        self.assertRegex(run.stderr, SYSTEM_ERROR_LINE.format(re.escape("Error, load DLL.")))
+        self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))
         self.assertEqual(run.stdout, "")
         self.assertEqual(self.run_dirs(), [])
 
     def test_module_without_run_code(self):
         exe = self.pack({"no_entry.dll": harness.APPS / "no_entry.dll"}, module="no_entry.dll")
         run = self.launch(exe)
-        self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, "Error, DLL entry point not found.\n", ""))
+        self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, messages.DLL_ENTRY_POINT_NOT_FOUND, ""))
         self.assertEqual(self.run_dirs(), [])
 
 
@@ -42,7 +41,7 @@ class ParentFailures(LauncherTestCase):
         exe.unlink()
         stdout, stderr = proc.communicate(timeout=120)
         stderr = stderr.decode().replace("\r\n", "\n")
-        self.assertRegex(stderr, SYSTEM_ERROR_LINE.format(re.escape("Error, couldn't launch child")))
+        self.assertRegex(stderr, messages.system_error_line(messages.LAUNCH_CHILD_FAILED))
         self.assertIn("spawn-exit=2", stdout.decode())
         [run_dir] = self.run_dirs()
         self.assertEqual((self.temp / run_dir / "big.bin").stat().st_size, 200 * 1024 * 1024)

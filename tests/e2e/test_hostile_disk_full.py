@@ -3,14 +3,14 @@ launcher stops with the system's reason, exit code 2, and leaves the files
 written so far in place."""
 import os
 import random
-import re
 import subprocess
 import unittest
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 
-UNPACK_FAILED = re.compile(r"^Error, couldn't unpack file to target path\. \(\[Error (\d+)\] [^\r\n]*[^\s]\)\n$")
+UNPACK_FAILED = messages.system_error_line(messages.UNPACK_FAILED)
 
 
 def mount_tmpfs(path, size):

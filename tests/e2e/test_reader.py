@@ -5,11 +5,12 @@ import struct
 import zlib
 
 import harness
+import messages
 from harness import LauncherTestCase, blob_from_frame, build_stream, zstd_frame
 
 WINDOW = 131072
-NO_HEADER = "Error, couldn't find attached data header.\n"
-DECODE_FAILED = "Error, couldn't decode attached data.\n"
+NO_HEADER = messages.NO_PAYLOAD_HEADER
+DECODE_FAILED = messages.PAYLOAD_DECODE_FAILED
 
 
 def filler(n, seed):

@@ -2,6 +2,7 @@
 // that every directory is made with it, and that a run directory someone
 // else made first is refused. (Wine keeps no descriptors of its own on
 // disk, so the descriptor is checked where the launcher hands it over.)
+#include "launcher/messages.h"
 #include "launcher/run_state.h"
 #include "payload/extraction.h"
 #include "payload/private_directory.h"
@@ -84,7 +85,7 @@ TEST(PrivateDirectory, RunDirectoryThatAlreadyExistsIsRefused)
     ASSERT_TRUE(CreateDirectoryW(run_directory, nullptr));
     build_target_path(run_directory, L"app.dll");
     EXPECT_EXIT(ensure_parent_directory(target_path), testing::ExitedWithCode(2),
-                "^Error, couldn't unpack file to target path\\. \\(\\[Error 183\\] .*\\)");
+                "^" + regex_escaped(kUnpackFailed) + " \\(\\[Error 183\\] .*\\)");
     // Subdirectories that already exist are fine: duplicates of a payload.
     std::wstring sub = std::wstring(run_directory) + L"\\sub";
     ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));

@@ -2,12 +2,13 @@
 // unit test programs, and the helpers of unit_support.h.
 #include "unit_support.h"
 
-#include "launcher/report.h"
+#include "launcher/reporters.h"
 #include "payload/payload_blob.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -114,6 +115,17 @@ void remove_tree(const std::wstring& path)
     for (const std::wstring& name : names)
         remove_tree(full + L"\\" + name);
     RemoveDirectoryW(full.c_str());
+}
+
+std::string regex_escaped(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (strchr("\\^$.|?*+()[]{}", *p) != nullptr)
+            out += '\\';
+        out += *p;
+    }
+    return out;
 }
 
 bool is_directory(const std::wstring& path)

@@ -41,6 +41,10 @@ std::wstring system_env(const wchar_t* name);
 std::wstring make_scratch_directory(const wchar_t* tag, const wchar_t* parent = nullptr);
 void remove_tree(const std::wstring& path);
 
+// text with every character that GoogleTest's regular expressions treat
+// specially escaped: a launcher message as a death test's pattern.
+std::string regex_escaped(const char* text);
+
 bool is_directory(const std::wstring& path);
 bool exists(const std::wstring& path);
 void write_file(const std::wstring& path);

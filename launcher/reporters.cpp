@@ -1,4 +1,6 @@
-#include "launcher/report.h"
+#include "launcher/reporters.h"
+
+#include "launcher/messages.h"
 
 #include <windows.h>
 
@@ -15,7 +17,7 @@ void fail_with_message(const char* text)
 
 void fail_template_expansion(const wchar_t* template_text)
 {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+    fprintf(stderr, kTemplateExpansionFailed, template_text);
     abort();
 }
 
@@ -42,6 +44,12 @@ void fail_with_system_error(const char* text, uint32_t error)
     trim_line_ends(system_text);
     fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(static_cast<int32_t>(error)), system_text);
     // The system's buffer is not released: the process ends here.
+    exit(2);
+}
+
+void fail_to_open_for_writing(const wchar_t* path)
+{
+    fprintf(stderr, kOpenForWritingFailed, path);
     exit(2);
 }
 

@@ -1,4 +1,4 @@
-#include "launcher/fixed_buffer.h"
+#include "base/fixed_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

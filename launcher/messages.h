@@ -1,0 +1,29 @@
+// Every message of the launcher, in one table. Each is one line beginning
+// "Error, "; the reporters in reporters.h write them.
+//
+//   text                      reporter                  stream  end
+//   kRegisterHandlerFailed    fail_with_message         stdout  exit 2
+//   kDllEntryPointNotFound    fail_with_message         stdout  exit 2
+//   kNoPayloadHeader          fail_with_message         stdout  exit 2
+//   kNoMemory                 fail_with_message         stdout  exit 2
+//   kPayloadDecodeFailed      fail_with_message         stdout  exit 2
+//   kLoadDllFailed            fail_with_system_error    stderr  exit 2
+//   kLaunchChildFailed        fail_with_system_error    stderr  exit 2
+//   kUnpackFailed             fail_with_system_error    stderr  exit 2
+//   kOpenForWritingFailed     fail_to_open_for_writing  stderr  exit 2
+//   kTemplateExpansionFailed  fail_template_expansion   stderr  abort (exit 3)
+//
+// fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
+// the two formats take a path and a template text for their %ls.
+#pragma once
+
+inline constexpr char kRegisterHandlerFailed[] = "Error, failed to register signal handler.";
+inline constexpr char kDllEntryPointNotFound[] = "Error, DLL entry point not found.";
+inline constexpr char kNoPayloadHeader[] = "Error, couldn't find attached data header.";
+inline constexpr char kNoMemory[] = "Error, couldn't allocate memory.";
+inline constexpr char kPayloadDecodeFailed[] = "Error, couldn't decode attached data.";
+inline constexpr char kLoadDllFailed[] = "Error, load DLL.";
+inline constexpr char kLaunchChildFailed[] = "Error, couldn't launch child";
+inline constexpr char kUnpackFailed[] = "Error, couldn't unpack file to target path.";
+inline constexpr char kOpenForWritingFailed[] = "Error, failed to open '%ls' for writing.\n";
+inline constexpr char kTemplateExpansionFailed[] = "Error, couldn't runtime expand spec '%ls'.\n";

@@ -1,0 +1,18 @@
+// The launcher's ways of ending with a message, the texts of messages.h.
+// None returns.
+//   fail_with_message:        text and newline on stdout, exit code 2
+//   fail_with_system_error:   "text ([Error n] system text)" on stderr, exit code 2
+//   fail_to_open_for_writing: the open failure with its path on stderr, exit code 2
+//   fail_template_expansion:  the template that failed on stderr, abort
+#pragma once
+
+#include <cstdint>
+
+[[noreturn]] void fail_with_message(const char* text);
+[[noreturn]] void fail_template_expansion(const wchar_t* template_text);
+[[noreturn]] void fail_with_system_error(const char* text, uint32_t error);
+[[noreturn]] void fail_to_open_for_writing(const wchar_t* path);
+
+// Makes abort() end the process silently with exit code 3 under every C
+// runtime the launcher may meet: no text, no dialog, no error report.
+void configure_abnormal_end();
