@@ -17,7 +17,7 @@ def filler(n, seed):
     return bytes((i * 7 + seed + (i >> 9)) & 0xFF for i in range(n))
 
 
-class DamagedPayloads(LauncherTestCase):
+class RefusedPayloads(LauncherTestCase):
     def assert_refused(self, blob, message):
         exe = self.pack(blob=blob, name="damaged")
         run = self.launch(exe)

@@ -1,0 +1,156 @@
+// The console control handler and the clean-up: which events clean up,
+// the flag that allows the removal, the attempts and their existence tests,
+// and a child that has already ended.
+#include "launcher/clean_up.h"
+#include "launcher/run_state.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+extern "C" decltype(&GetFileAttributesW) __imp_GetFileAttributesW;
+
+namespace {
+
+// The clean-up tests whether the run directory is still there between its
+// attempts, and nowhere else: counting those tests counts the attempts.
+UINT existence_tests;
+decltype(&GetFileAttributesW) system_attributes;
+
+DWORD WINAPI counting_attributes(LPCWSTR path)
+{
+    ++existence_tests;
+    EXPECT_EQ(wcsncmp(path, L"\\\\?\\", 4), 0) << "tested in the extended-length form";
+    EXPECT_STREQ(path + 4, run_directory);
+    return system_attributes(path);
+}
+
+// Counts the existence tests of one clean-up.
+void counted_clean_up()
+{
+    existence_tests = 0;
+    ImportSwap swap(&__imp_GetFileAttributesW, &counting_attributes);
+    system_attributes = swap.original<decltype(&GetFileAttributesW)>();
+    clean_up_run();
+}
+
+class CleanUp : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_scratch_directory(L"cleanup");
+        tree_ = root_ + L"\\onefile_1_000001_AAAAAAAAAAA";
+        CreateDirectoryW(tree_.c_str(), nullptr);
+        CreateDirectoryW((tree_ + L"\\sub").c_str(), nullptr);
+        write_file(tree_ + L"\\app.dll");
+        write_file(tree_ + L"\\sub\\lib.pyd");
+        wcscpy(run_directory, tree_.c_str());
+        run_directory_flag.store(true);
+        existence_tests = 0;
+    }
+    void TearDown() override
+    {
+        run_directory_flag.store(false);
+        run_directory[0] = L'\0';
+        remove_tree(root_);
+    }
+
+    std::wstring root_;
+    std::wstring tree_;
+};
+
+class ConsoleEvent : public CleanUp, public testing::WithParamInterface<std::pair<DWORD, bool>> {};
+
+TEST_P(ConsoleEvent, RunsCleanUpForItsEventsOnlyAndNeverClaimsOne)
+{
+    const DWORD code = GetParam().first;
+    const bool cleans_up = GetParam().second;
+    EXPECT_FALSE(console_event_handler(code));
+    EXPECT_EQ(exists(tree_), !cleans_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ConsoleEvent,
+                         testing::Values(std::make_pair(0u, true), std::make_pair(1u, true), std::make_pair(2u, true),
+                                         std::make_pair(5u, true), std::make_pair(6u, true),
+                                         std::make_pair(3u, false), std::make_pair(4u, false),
+                                         std::make_pair(7u, false), std::make_pair(0xFFFFFFFFu, false)));
+
+TEST_F(CleanUp, DeletesNothingBeforeTheFlagIsSet)
+{
+    run_directory_flag.store(false);
+    counted_clean_up();
+    EXPECT_EQ(existence_tests, 0u);
+    EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd"));
+}
+
+TEST_F(CleanUp, DeletesTheWholeTreeWhenTheFlagIsSet)
+{
+    clean_up_run();
+    EXPECT_FALSE(exists(tree_));
+    EXPECT_TRUE(is_directory(root_)) << "only the run directory goes";
+    // A second clean-up finds nothing left and does no harm.
+    clean_up_run();
+    EXPECT_TRUE(is_directory(root_));
+}
+
+// One attempt at once, then up to 20 more, each after a test that finds
+// the directory still there and a pause.
+TEST_F(CleanUp, AttemptsAndExistenceTests)
+{
+    const std::wstring file = root_ + L"\\plain_file";
+    write_file(file);
+    const std::wstring held = tree_ + L"\\sub\\held.dat";
+    write_file(held);
+    // Held open without delete sharing, as another process might: the
+    // directory survives every attempt.
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct {
+        std::wstring path;
+        UINT tests;
+        bool stays;
+    } const cases[] = {
+        {file, 1, true},                    // not a directory: left alone, done after one test
+        {root_ + L"\\missing", 1, false},  // already gone
+        {tree_, 20, true},                  // survives: 21 attempts, 20 tests
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "run directory " << c.path);
+        wcscpy(run_directory, c.path.c_str());
+        counted_clean_up();
+        EXPECT_EQ(existence_tests, c.tests);
+        EXPECT_EQ(exists(c.path), c.stays);
+    }
+    EXPECT_TRUE(exists(held));
+    EXPECT_FALSE(exists(tree_ + L"\\app.dll")) << "what could go went";
+    CloseHandle(holder);
+}
+
+TEST_F(CleanUp, ChildThatHasEndedIsTakenAndNotTerminated)
+{
+    // A process that has already ended with code 7: the wait returns at once.
+    wchar_t command[] = L"cmd.exe /c exit 7";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        GTEST_SKIP() << "cmd.exe cannot be started here";
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    child_process.store(process.hProcess);
+
+    clean_up_run();
+
+    EXPECT_EQ(child_process.load(), nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code)) << "the clean-up must not close the handle";
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(exists(tree_));
+    CloseHandle(process.hProcess);
+}
+
+}  // namespace
