@@ -8,7 +8,9 @@ else held its files.
 
 Replay: failures name the seed and the case number (TARNWICK_INTERRUPT_SEED, and
 TARNWICK_INTERRUPT_CASES for a comma-separated list of case numbers); the
-moments depend on timing as well, so a replay may land elsewhere."""
+moments depend on timing as well, so a replay may land elsewhere.
+TARNWICK_INTERRUPT_PHASES=extraction (or any of PHASES, comma-separated)
+runs the cases of those phases only."""
 import os
 import random
 import signal
@@ -128,7 +130,12 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     return seen, made, [f"{label}: {p}" for p in problems]
 
 
-def campaign(test, seed, per_phase, phases=PHASES):
+def campaign(test, seed, per_phase, phases=None):
+    """per_phase cases in each phase (those of TARNWICK_INTERRUPT_PHASES, a
+    comma-separated list, when set)."""
+    if phases is None:
+        chosen = os.environ.get("TARNWICK_INTERRUPT_PHASES")
+        phases = tuple(chosen.split(",")) if chosen else PHASES
     rng = random.Random(seed)
     small, big = small_payload(test), big_payload(test)
     figures = {}
