@@ -43,7 +43,7 @@ void make_directories(const fs::path& root, const fs::path& relative_dir) {
         if (fs::is_symlink(status)) throw PackError("refusing to extract through a symbolic link", dir);
         if (fs::is_directory(status)) continue;
         if (!fs::create_directory(dir, error) || error) {
-            throw PackError("cannot create directory (" + error.message() + ")", dir);
+            throw system_failure("cannot create directory", error, dir);
         }
     }
 }

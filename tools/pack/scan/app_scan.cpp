@@ -41,14 +41,14 @@ void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<S
     std::error_code error;
     fs::directory_iterator it(dir, error);
     for (;;) {
-        if (error) throw PackError("cannot read directory (" + error.message() + ")", dir);
+        if (error) throw system_failure("cannot read directory", error, dir);
         if (it == fs::directory_iterator()) return;
         const fs::path& path = it->path();
         // The name first: on Windows, asking about a device name or a name
         // with a trailing dot would reach the device or another file.
         refuse_bad_name(path);
         const fs::file_status status = it->symlink_status(error);
-        if (error) throw PackError("cannot read file status (" + error.message() + ")", path);
+        if (error) throw system_failure("cannot read file status", error, path);
         const fs::path child_relative = relative / path.filename();
         // Symbolic links are refused rather than followed: a link could pull in
         // files from outside the folder or the same file twice.

@@ -1,23 +1,19 @@
 #include "file_contents.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "pack_error.h"
+#include "platform.h"
 
 namespace tarnwick::pack {
 
 std::string read_file_contents(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw PackError("is a directory", path);
-    std::ifstream input(path, std::ios::binary);
-    if (!input) throw PackError(std::string("cannot open file (") + std::strerror(errno) + ")", path);
-    std::ostringstream contents;
-    contents << input.rdbuf();
-    if (input.bad()) throw PackError("cannot read file", path);
-    return std::move(contents).str();
+    // The platform's reader: its errors carry the system's reason.
+    FileReader input(path);
+    std::string contents;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = input.read(buffer, sizeof buffer)) > 0;) contents.append(buffer, got);
+    return contents;
 }
 
 }  // namespace tarnwick::pack

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tarnwick::pack {
 
@@ -18,6 +19,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A failure whose reason the system gave, as "what (reason)". The reason is
+// taken right after the failing call: errno saved there, a std::error_code
+// that the call filled in, or the system's text for GetLastError().
+PackError system_failure(const std::string& what, int saved_errno, std::filesystem::path path = {});
+PackError system_failure(const std::string& what, const std::error_code& error, std::filesystem::path path = {});
+PackError system_failure(const std::string& what, const std::string& reason, std::filesystem::path path = {});
 
 // A malformed command line; main() prints it with the usage line, exit 2.
 class UsageError : public std::runtime_error {

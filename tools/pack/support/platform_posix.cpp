@@ -22,7 +22,7 @@ namespace tarnwick::pack {
 namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error = errno) {
-    throw PackError(std::string(what) + " (" + std::strerror(error) + ")", path);
+    throw system_failure(what, error, path);
 }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }

@@ -31,7 +31,7 @@ std::string system_error_text(DWORD code) {
 // GetLastError() is taken first, before anything else can change it.
 [[noreturn]] void fail(const char* what, const fs::path& path) {
     const DWORD code = GetLastError();
-    throw PackError(std::string(what) + " (" + system_error_text(code) + ")", path);
+    throw system_failure(what, system_error_text(code), path);
 }
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
