@@ -2,6 +2,7 @@
 
 #include "launcher/report.h"
 #include "launcher/run_state.h"
+#include "launcher/stage_clock.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -56,6 +57,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         child_launch_in_progress.store(false);
         return false;
     }
+    mark_stage(kMarkCreateBegin);
     if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                         nullptr, nullptr, &startup, &process)) {
         DWORD error = GetLastError();
@@ -66,6 +68,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
             return false;
         fail_with_system_error("Error, couldn't launch child", error);
     }
+    mark_stage(kMarkCreateEnd);
     CloseHandle(process.hThread);
 
     child_process.store(process.hProcess);
@@ -159,6 +162,7 @@ uint32_t launch_child()
     if (!start_child(startup, process))
         return 1;  // the user asked to stop before the application began
     WaitForSingleObject(process.hProcess, INFINITE);
+    mark_stage(kMarkWaited);
 
     HANDLE taken = child_process.exchange(nullptr);
     if (taken == nullptr)
