@@ -1,11 +1,11 @@
 #include "launcher/child_launch.h"
 
+#include "launcher/command_line_split.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "launcher/stage_clock.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -17,6 +17,13 @@ constexpr size_t kCommandLineCapacity = 32768;
 wchar_t launch_path[kLaunchPathCapacity];
 wchar_t command_line[kCommandLineCapacity];  // writable, as CreateProcessW wants
 size_t command_line_length;
+
+// The process's own command line split into arguments: at most 32,767
+// units, so these always suffice (see split_command_line).
+constexpr size_t kSplitTextCapacity = 2 * kCommandLineCapacity;
+constexpr size_t kSplitArgumentCapacity = kCommandLineCapacity / 2 + 1;
+wchar_t split_text[kSplitTextCapacity];
+wchar_t* split_arguments[kSplitArgumentCapacity];
 
 // The module file name exactly as the system reports it: neither resolved
 // nor shortened.
@@ -140,12 +147,10 @@ uint32_t launch_child()
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-    // The process's whole command line, program name included; the vector
-    // is not released, the process ends soon.
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr || count < 1)
-        abort();  // without the vector the launch cannot go on
+    // The process's whole command line, program name included.
+    wchar_t** arguments = split_arguments;
+    int count = split_command_line(GetCommandLineW(), arguments, kSplitArgumentCapacity, split_text,
+                                   kSplitTextCapacity);
 
     reset_child_command_line();
     fill_launch_path();
@@ -153,8 +158,6 @@ uint32_t launch_child()
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             append_unit(L' ');
-        if (arguments[i] == nullptr)
-            abort();
         append_argument(arguments[i]);
     }
 

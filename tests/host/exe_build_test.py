@@ -51,6 +51,16 @@ def pe_subsystem(exe):
     return subsystem
 
 
+def pe_layout(exe):
+    """(file alignment, section alignment, [(raw offset, raw size) of each section])."""
+    (pe_offset,) = struct.unpack_from("<I", exe, 0x3C)
+    sections, optional_size = struct.unpack_from("<H12xH", exe, pe_offset + 6)
+    section_alignment, file_alignment = struct.unpack_from("<II", exe, pe_offset + 24 + 32)
+    table = pe_offset + 24 + optional_size
+    raw = [struct.unpack_from("<II", exe, table + 40 * i + 16) for i in range(sections)]
+    return file_alignment, section_alignment, [(offset, size) for size, offset in raw]
+
+
 @unittest.skipIf(shutil.which(CROSS + "g++") is None, "MinGW cross compiler not installed")
 class ExeBuildTest(TempDirTestCase):
     @classmethod
@@ -99,6 +109,17 @@ class ExeBuildTest(TempDirTestCase):
         self.assertEqual(run_pack("list", self.path("x.exe"), check_exit=0).stdout,
                          run_pack("list", self.path("x.blob"), check_exit=0).stdout)
         run_pack("verify", self.path("x.exe"), check_exit=0)
+
+    def test_sections_lie_on_page_boundaries_in_the_file(self):
+        # So the loader can map the image instead of reading it into memory.
+        for flag in ("--gui", "--console"):
+            with self.subTest(flag):
+                self.build(self.path("app"), "--module", "m.dll", "--name", "x", flag)
+                file_alignment, section_alignment, sections = pe_layout(self.read("x.exe"))
+                self.assertEqual((file_alignment, section_alignment), (4096, 4096))
+                for offset, size in sections:
+                    if size > 0:
+                        self.assertEqual(offset % 4096, 0, sections)
 
     def test_subsystem_follows_gui_or_console(self):
         for flag, subsystem in (("--gui", 2), ("--console", 3)):

@@ -62,9 +62,11 @@ fs::path link_executable(const fs::path& work_dir, std::uint64_t blob_size, cons
 
     const fs::path runtime = fs::absolute(settings.runtime_dir);
     const std::string executable = "linked.exe";
+    // Sections start on page boundaries in the file as in memory, so the
+    // loader maps the image, blob included, instead of reading it whole.
     run_tool({prefix + "g++", "-static", "-municode", settings.gui ? "-mwindows" : "-mconsole", "-s",
-              "-Wl,--no-insert-timestamp", "-o", executable, "payload.o", fs::absolute(entry_object(settings)).string(),
-              "resources.o", "-L" + runtime.string(), "-ltarnwick_core", "-lzstd_decoder", "-lshell32", "-ladvapi32", "-lkernel32"},
+              "-Wl,--no-insert-timestamp", "-Wl,--file-alignment,4096", "-Wl,--section-alignment,4096", "-o", executable, "payload.o", fs::absolute(entry_object(settings)).string(),
+              "resources.o", "-L" + runtime.string(), "-ltarnwick_core", "-lzstd_decoder", "-ladvapi32", "-lkernel32"},
              work_dir);
     return work_dir / executable;
 }
