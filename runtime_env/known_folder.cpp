@@ -9,10 +9,14 @@
 
 namespace {
 
-FARPROC find_system_function(const wchar_t* library, const char* function)
+// The function as a plain pointer, or null when the library or the
+// function cannot be found.
+void* find_system_function(const wchar_t* library, const char* function)
 {
     HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return module != nullptr ? GetProcAddress(module, function) : nullptr;
+    if (module == nullptr)
+        return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(module, function));
 }
 
 }  // namespace
@@ -25,13 +29,13 @@ bool find_profile_folder(wchar_t* path)
 {
     using ProfileDirectory = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
     auto profile_directory =
-        reinterpret_cast<ProfileDirectory>(reinterpret_cast<void*>(find_system_function(L"userenv.dll", "GetUserProfileDirectoryW")));
+        reinterpret_cast<ProfileDirectory>(find_system_function(L"userenv.dll", "GetUserProfileDirectoryW"));
     if (profile_directory == nullptr)
         return false;
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
-    DWORD size = MAX_PATH;
+    DWORD size = MAX_PATH;  // a longer profile fails, as with the shell's lookup
     BOOL found = profile_directory(token, path, &size);
     CloseHandle(token);
     return found != FALSE;
@@ -40,7 +44,7 @@ bool find_profile_folder(wchar_t* path)
 bool find_local_app_data_folder(wchar_t* path)
 {
     using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-    auto folder_path = reinterpret_cast<FolderPath>(reinterpret_cast<void*>(find_system_function(L"shell32.dll", "SHGetFolderPathW")));
+    auto folder_path = reinterpret_cast<FolderPath>(find_system_function(L"shell32.dll", "SHGetFolderPathW"));
     if (folder_path == nullptr)
         return false;
     return folder_path(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK;
