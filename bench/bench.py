@@ -138,9 +138,9 @@ def wine_stop():
     run(["wineserver", "-w"], env=WINE_ENV, check=False, **QUIET)
 
 
-def drive(command_line, sample=False, report=None):
+def drive(command_line, sample=False, report=None, extra_env=None):
     """One run of a Windows command line through the bench driver."""
-    env = dict(WINE_ENV, TEMP=win(TEMP), TMP=win(TEMP))
+    env = dict(WINE_ENV, TEMP=win(TEMP), TMP=win(TEMP), **(extra_env or {}))
     if report is not None:
         report.unlink(missing_ok=True)
         env["BENCH_RUN_CODE_REPORT"] = win(report)
@@ -158,6 +158,8 @@ def drive(command_line, sample=False, report=None):
         r = {k: int(v) for k, v in (kv.split("=") for kv in report.read_text().split())}
         res["latency"] = (r["qpc"] - m["start_qpc"]) / m["freq"]
         res["child_peak"] = r["peak_ws"]
+        res["run_code_qpc"] = r["qpc"]
+    res.update(start_qpc=m["start_qpc"], end_qpc=m["end_qpc"], freq=m["freq"])
     return res
 
 

@@ -65,6 +65,9 @@ test run in `build/target/wineprefix` is using.
 | `bench_module.c` | the payloads' application module: `run_code` returns 0 at once; with `BENCH_RUN_CODE_REPORT` set it first writes its QPC and working set to that file |
 | `bench_driver.c` | starts one command line, times it with QPC, samples its peak working set (`--sample`); `--idle MS` is an empty process |
 | `CMakeLists.txt` | builds the module, the driver and `zstd.exe` (programs/*.c + lib/) for Windows |
+| `run-stages`, `stages.py`, `stages_report.py`, `stages_notes.md` | the stage breakdown of a run (parent start, extraction by decode, writes, files and directories, CreateProcessW, child start, `run_code`, clean-up), before and after, for both payloads: [STAGES.md](STAGES.md) and `stages.svg` (the notes, kept by hand, are appended); about 10 minutes once built |
+| `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees |
+| `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
 
 ## Payloads
 
@@ -264,7 +267,7 @@ def main():
     w("")
     w("### 4. Peak working set (sampled runs)\n")
     w("An empty process (the driver idling 300 ms) is Wine's floor; a launcher process sits higher, since "
-      "it loads SHELL32 and what that pulls in: the child's peak at `run_code` (same image, same DLLs, "
+      "it maps its own image and the libraries it imports and creates the decoder: the child's peak at `run_code` (same image, same DLLs, "
       "decoder created, one output window decoded) is the floor of a launcher process. The parent's peak "
       "also holds the pages of the blob that the decoder has read (the blob lies in the executable's "
       "read-only data). So the decoder's and extraction's share is the parent's peak less the child's "

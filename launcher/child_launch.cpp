@@ -1,11 +1,12 @@
 #include "launcher/child_launch.h"
 
+#include "launcher/command_line_split.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
+#include "launcher/stage_clock.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -17,6 +18,13 @@ constexpr size_t kCommandLineCapacity = 32768;
 wchar_t launch_path[kLaunchPathCapacity];
 wchar_t command_line[kCommandLineCapacity];  // writable, as CreateProcessW wants
 size_t command_line_length;
+
+// The process's own command line split into arguments: at most 32,767
+// units, so these always suffice (see split_command_line).
+constexpr size_t kSplitTextCapacity = 2 * kCommandLineCapacity;
+constexpr size_t kSplitArgumentCapacity = kCommandLineCapacity / 2 + 1;
+wchar_t split_text[kSplitTextCapacity];
+wchar_t* split_arguments[kSplitArgumentCapacity];
 
 // The module file name exactly as the system reports it: neither resolved
 // nor shortened.
@@ -57,6 +65,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         child_launch_in_progress.store(false);
         return false;
     }
+    mark_stage(kMarkCreateBegin);
     if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                         nullptr, nullptr, &startup, &process)) {
         DWORD error = GetLastError();
@@ -67,6 +76,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
             return false;
         fail_with_system_error(kLaunchChildFailed, error);
     }
+    mark_stage(kMarkCreateEnd);
     CloseHandle(process.hThread);
 
     child_process.store(process.hProcess);
@@ -138,12 +148,10 @@ uint32_t launch_child()
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-    // The process's whole command line, program name included; the vector
-    // is not released, the process ends soon.
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr || count < 1)
-        abort();  // without the vector the launch cannot go on
+    // The process's whole command line, program name included.
+    wchar_t** arguments = split_arguments;
+    int count = split_command_line(GetCommandLineW(), arguments, kSplitArgumentCapacity, split_text,
+                                   kSplitTextCapacity);
 
     reset_child_command_line();
     fill_launch_path();
@@ -151,8 +159,6 @@ uint32_t launch_child()
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             append_unit(L' ');
-        if (arguments[i] == nullptr)
-            abort();
         append_argument(arguments[i]);
     }
 
@@ -160,6 +166,7 @@ uint32_t launch_child()
     if (!start_child(startup, process))
         return 1;  // the user asked to stop before the application began
     WaitForSingleObject(process.hProcess, INFINITE);
+    mark_stage(kMarkWaited);
 
     HANDLE taken = child_process.exchange(nullptr);
     if (taken == nullptr)

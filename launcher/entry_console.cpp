@@ -1,6 +1,7 @@
 // Entry point of the console deliverable.
 #include "launcher/launcher_run.h"
 #include "launcher/reporters.h"
+#include "launcher/stage_clock.h"
 
 // The runtime must hand over the arguments as typed: no wildcard expansion.
 extern "C" {
@@ -9,6 +10,9 @@ int _dowildcard = 0;
 
 int wmain(int argc, wchar_t** argv, wchar_t**)
 {
+    mark_stage(kMarkEntry);
     configure_abnormal_end();
-    return launcher_run(argc, argv);
+    int exit_code = launcher_run(argc, argv);
+    write_stage_report();
+    return exit_code;
 }

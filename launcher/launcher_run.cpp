@@ -11,6 +11,7 @@
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
+#include "launcher/stage_clock.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
@@ -73,8 +74,10 @@ int launcher_run(int argc, wchar_t** argv)
     }
 
     payload_close();
+    mark_stage(kMarkExtracted);
     publish_launch_details(argv[0]);
     uint32_t exit_code = launch_child();
     clean_up_run();
+    mark_stage(kMarkCleanedUp);
     return static_cast<int>(exit_code);
 }

@@ -4,6 +4,7 @@
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
+#include "launcher/stage_clock.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
 #include "runtime_env/path_template.h"
@@ -55,8 +56,12 @@ void extract_entry()
     for (int i = 7; i >= 0; --i)
         remaining = (remaining << 8) | size_field[i];
 
+    int64_t directories_start = read_stage_clock();
     ensure_parent_directory(target_path);
+    add_stage_time(kTotalDirectories, directories_start);
+    int64_t create_start = read_stage_clock();
     HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    add_stage_time(kTotalFiles, create_start);
     if (file == INVALID_HANDLE_VALUE) {
         fail_to_open_for_writing(target_path);
     }
@@ -66,11 +71,15 @@ void extract_entry()
         DWORD length = remaining > kChunkSize ? static_cast<DWORD>(kChunkSize) : static_cast<DWORD>(remaining);
         payload_read_exact(chunk, length);
         DWORD written = 0;
+        int64_t write_start = read_stage_clock();
         if (!WriteFile(file, chunk, length, &written, nullptr))
             fail_with_system_error(kUnpackFailed, GetLastError());
+        add_stage_time(kTotalWrite, write_start);
         remaining -= length;
     }
+    int64_t close_start = read_stage_clock();
     CloseHandle(file);
+    add_stage_time(kTotalFiles, close_start);
 }
 
 void ensure_parent_directory(const wchar_t* path)

@@ -2,6 +2,7 @@
 
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "launcher/stage_clock.h"
 #include "payload/payload_blob.h"
 
 #include <zstd.h>
@@ -69,7 +70,9 @@ void payload_read_exact(void* destination, size_t count)
         if (input.pos >= input.size && !filled_whole_window)
             fail_with_message(kPayloadDecodeFailed);
         ZSTD_outBuffer call_output{window, kWindowSize, 0};
+        int64_t decode_start = read_stage_clock();
         size_t result = ZSTD_decompressStream(decoder, &call_output, &input);
+        add_stage_time(kTotalDecode, decode_start);
         if (ZSTD_isError(result))
             fail_with_message(kPayloadDecodeFailed);
         // The size hint is not used: the entry stream's terminator, not the

@@ -2,11 +2,11 @@
 
 #include "base/fixed_buffer.h"
 #include "runtime_env/handoff_env.h"
+#include "runtime_env/known_folder.h"
 #include "runtime_env/run_values.h"
 #include "runtime_env/version_text.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,17 +111,17 @@ bool process_id_value(Output& out)
     return true;
 }
 
-bool folder_value(Output& out, int folder)
+bool folder_value(Output& out, bool (*find_folder)(wchar_t*))
 {
     wchar_t path[kFolderCapacity];
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+    if (!find_folder(path))
         return false;
     append_value(out, path);
     return true;
 }
 
-bool profile_value(Output& out) { return folder_value(out, CSIDL_PROFILE); }
-bool local_app_data_value(Output& out) { return folder_value(out, CSIDL_LOCAL_APPDATA); }
+bool profile_value(Output& out) { return folder_value(out, find_profile_folder); }
+bool local_app_data_value(Output& out) { return folder_value(out, find_local_app_data_folder); }
 
 bool version_value(Output& out)
 {

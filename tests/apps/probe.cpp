@@ -186,6 +186,8 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
     auto* version = reinterpret_cast<const wchar_t*>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "tarnwick_version_text")));
     report += ", \"launcher_version\": " + json(version);
+    // Whether anything in this process has loaded the shell's library.
+    report += ", \"shell32_loaded\": " + std::string(GetModuleHandleW(L"shell32.dll") ? "true" : "false");
     if (!env(L"PROBE_FILES").empty()) {
         std::wstring run_dir(module_path);
         run_dir = run_dir.substr(0, run_dir.rfind(L'\\'));

@@ -199,6 +199,9 @@ class DeliverableResources(harness.unittest.TestCase):
                 imports = {dll.lower() for dll in pe.imported_dlls()}
                 self.assertIn("kernel32.dll", imports)
                 self.assertEqual(imports - SYSTEM_DLLS, set())
+                # The shell's library costs both processes their start; the
+                # launcher gets on without it.
+                self.assertNotIn("shell32.dll", imports)
 
     def test_version_block(self):
         for name in DELIVERABLES:

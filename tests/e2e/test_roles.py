@@ -63,5 +63,17 @@ class SecondInstance(LauncherTestCase):
         self.assertNotEqual(inner["module"], outer["module"])
         self.assertNotEqual(inner["env"]["ZARVEL_ONEFILE_PARENT"], outer["env"]["ZARVEL_ONEFILE_PARENT"])
 
+
+class ChildLoads(LauncherTestCase):
+    def test_child_runs_the_application_without_the_shell_library(self):
+        # Loading SHELL32 would cost the child's start for nothing: the child
+        # splits no command line, looks up no folder and deletes nothing.
+        for gui in (False, True):
+            with self.subTest(gui=gui):
+                run = self.launch(self.pack(gui=gui), report=True)
+                self.assertEqual(run.exit_code, 0, run)
+                self.assertIs(run.report["shell32_loaded"], False)
+
+
 if __name__ == "__main__":
     harness.unittest.main()

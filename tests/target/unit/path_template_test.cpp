@@ -10,12 +10,13 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <cwctype>
 #include <string>
 #include <vector>
 
 extern "C" decltype(&GetTempPathW) __imp_GetTempPathW;
-extern "C" decltype(&SHGetFolderPathW) __imp_SHGetFolderPathW;
+extern "C" decltype(&GetProcAddress) __imp_GetProcAddress;
 
 namespace {
 
@@ -325,18 +326,40 @@ TEST_F(PathTemplate, TempTrailingBackslashMakesWayForTheTemplatesOwn)
                           system_env(L"ZARVEL_ONEFILE_RANDOM"));
 }
 
+// The folders are looked up through functions found at run time, in USERENV
+// and SHELL32; the tests hand out their own in place of those.
+BOOL WINAPI failing_profile(HANDLE, LPWSTR, LPDWORD) { return FALSE; }
 HRESULT WINAPI failing_folder(HWND, int, HANDLE, DWORD, LPWSTR) { return E_FAIL; }
 
-HRESULT WINAPI folder_with_backslashes(HWND, int csidl, HANDLE, DWORD, LPWSTR path)
+BOOL WINAPI profile_with_backslashes(HANDLE, LPWSTR path, LPDWORD)
 {
-    wcscpy(path, csidl == CSIDL_PROFILE ? L"C:\\Users\\u\\\\" : L"C:\\Users\\u\\AppData\\Local\\");
+    wcscpy(path, L"C:\\Users\\u\\\\");
+    return TRUE;
+}
+
+HRESULT WINAPI folder_with_backslashes(HWND, int, HANDLE, DWORD, LPWSTR path)
+{
+    wcscpy(path, L"C:\\Users\\u\\AppData\\Local\\");
     return S_OK;
+}
+
+FARPROC profile_function;
+FARPROC folder_function;
+FARPROC WINAPI planted_functions(HMODULE module, LPCSTR name)
+{
+    if (strcmp(name, "GetUserProfileDirectoryW") == 0)
+        return profile_function;
+    if (strcmp(name, "SHGetFolderPathW") == 0)
+        return folder_function;
+    return GetProcAddress(module, name);
 }
 
 TEST_F(PathTemplate, FolderPlaceholders)
 {
+    ImportSwap swap(&__imp_GetProcAddress, &planted_functions);
     {
-        ImportSwap swap(&__imp_SHGetFolderPathW, &failing_folder);
+        profile_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&failing_profile));
+        folder_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&failing_folder));
         for (const wchar_t* text : {L"ab{HOME}cd", L"ab{CACHE_DIR}cd"}) {
             SCOPED_TRACE(testing::Message() << "template " << text);
             Expansion e = expand(text);
@@ -344,9 +367,28 @@ TEST_F(PathTemplate, FolderPlaceholders)
             EXPECT_EQ(e.text, L"ab");
         }
     }
-    ImportSwap swap(&__imp_SHGetFolderPathW, &folder_with_backslashes);
+    profile_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&profile_with_backslashes));
+    folder_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&folder_with_backslashes));
     EXPECT_EQ(expand(L"{HOME}\\x").text, L"C:\\Users\\u\\x");
     EXPECT_EQ(expand(L"{CACHE_DIR}\\x").text, L"C:\\Users\\u\\AppData\\Local\\x");
+}
+
+// The folders are the shell's also when the variables that usually
+// mirror them say something else.
+TEST_F(PathTemplate, FoldersAreTheShellsWhateverTheEnvironmentSays)
+{
+    const wchar_t* names[] = {L"USERPROFILE", L"LOCALAPPDATA", L"HOMEDRIVE", L"HOMEPATH"};
+    std::wstring saved[4];
+    for (size_t i = 0; i < 4; ++i) {
+        saved[i] = system_env(names[i]);
+        SetEnvironmentVariableW(names[i], L"C:\\elsewhere");
+    }
+    const std::wstring expected = expected_home() + L"|" + expected_cache_dir();
+    Expansion e = expand(L"{HOME}|{CACHE_DIR}");
+    for (size_t i = 0; i < 4; ++i)
+        SetEnvironmentVariableW(names[i], saved[i].empty() ? nullptr : saved[i].c_str());
+    EXPECT_TRUE(e.ok);
+    EXPECT_EQ(e.text, expected);
 }
 
 // --- abnormal ends: silent, exit code 3 ---------------------------------------
