@@ -45,7 +45,12 @@ function(tarnwick_add_launcher name)
 
     set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${appdir}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${appdir})
-    set(depends ${ARG_MODULE} ${TARNWICK_PACK} ${ARG_FILES} ${ARG_ICON})
+    # The stub is a file dependency too: a new stub makes a new launcher.
+    set(stub ${TARNWICK_RUNTIME_OUT}/launcher-console.stub)
+    if(ARG_GUI)
+        set(stub ${TARNWICK_RUNTIME_OUT}/launcher-gui.stub)
+    endif()
+    set(depends ${ARG_MODULE} ${TARNWICK_PACK} ${ARG_FILES} ${ARG_ICON} ${stub})
     if(TARGET tarnwick_runtime)
         list(APPEND depends tarnwick_runtime)
     endif()
