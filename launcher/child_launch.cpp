@@ -1,5 +1,6 @@
 #include "launcher/child_launch.h"
 
+#include "launcher/child_job.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 
@@ -56,7 +57,8 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         child_launch_in_progress.store(false);
         return false;
     }
-    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+    // Suspended until it is in its job: it runs no code unbound.
+    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                         nullptr, nullptr, &startup, &process)) {
         DWORD error = GetLastError();
         child_launch_in_progress.store(false);
@@ -64,6 +66,14 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         // child was wanted any more, and clean-up follows.
         if (wait_for_flag(console_event_seen, true, kConsoleEventGraceMilliseconds))
             return false;
+        fail_with_system_error("Error, couldn't launch child", error);
+    }
+    bind_child_to_parent(process.hProcess);
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        // A child that never runs would be waited for without end.
+        DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, 1);
+        child_launch_in_progress.store(false);
         fail_with_system_error("Error, couldn't launch child", error);
     }
     CloseHandle(process.hThread);

@@ -1,5 +1,6 @@
 #include "launcher/clean_up.h"
 
+#include "launcher/run_marker.h"
 #include "launcher/run_state.h"
 #include "launcher/tree_removal.h"
 
@@ -17,18 +18,23 @@ BOOL WINAPI console_event_handler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        console_event_seen.store(true);
-        // A child being started is in child_process, or ended, once the
-        // main thread clears the flag. Bounded: a start that never returns
-        // must not keep the process from ending.
-        wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
-        clean_up_run();
+        end_run_for_event();
         break;
     default:
         break;
     }
     // Never claimed: the system's default handling then ends the process.
     return FALSE;
+}
+
+void end_run_for_event()
+{
+    console_event_seen.store(true);
+    // A child being started is in child_process, or ended, once the main
+    // thread clears the flag. Bounded: a start that never returns must not
+    // keep the process from ending.
+    wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
+    clean_up_run();
 }
 
 void clean_up_run()
@@ -45,10 +51,12 @@ void clean_up_run()
         return;
 
     remove_directory_tree(run_directory);
-    for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
-        if (!directory_exists(run_directory))
-            return;
+    for (int attempt = 0; attempt < kDeleteRetries && directory_exists(run_directory); ++attempt) {
         Sleep(kRetryPauseMs);
         remove_directory_tree(run_directory);
     }
+    // The marker goes last: a directory that stays keeps it, so that a
+    // later run can remove both once this process is gone.
+    if (!directory_exists(run_directory))
+        release_run_marker();
 }

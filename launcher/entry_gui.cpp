@@ -3,6 +3,7 @@
 // way as for the console deliverable.
 #include "launcher/launcher_run.h"
 #include "launcher/report.h"
+#include "launcher/session_end.h"
 
 #include <windows.h>
 
@@ -16,5 +17,6 @@ int _dowildcard = 0;
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
     configure_abnormal_end();
+    gui_entry = true;
     return launcher_run(__argc, __wargv);
 }

@@ -9,7 +9,10 @@
 #include "launcher/child_role.h"
 #include "launcher/clean_up.h"
 #include "launcher/report.h"
+#include "launcher/run_marker.h"
 #include "launcher/run_state.h"
+#include "launcher/session_end.h"
+#include "launcher/stale_runs.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
@@ -47,8 +50,16 @@ int launcher_run(int argc, wchar_t** argv)
 
     find_run_directory();
 
-    if (!child && !SetConsoleCtrlHandler(console_event_handler, TRUE))
-        fail_with_message("Error, failed to register signal handler.");
+    if (child) {
+        hold_run_marker();
+    } else {
+        sweep_stale_runs();
+        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
+            fail_with_message("Error, failed to register signal handler.");
+        if (gui_entry)
+            watch_session_end();
+        create_run_marker();
+    }
 
     payload_open();
     run_directory_flag.store(true);
@@ -62,8 +73,11 @@ int launcher_run(int argc, wchar_t** argv)
         // message rather than starting yet another child.
         if (child)
             return run_application_module(argc, argv, module_path, run_directory);
-        if (entry_path[0] == L'\0')
+        if (entry_path[0] == L'\0') {
+            // Nothing runs before the whole frame has been checked.
+            payload_read_to_frame_end();
             break;
+        }
         extract_entry();
         // After a console event nothing more is unpacked (the entry may be
         // cut short, so the stream is not read on either).

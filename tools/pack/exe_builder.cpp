@@ -64,7 +64,8 @@ fs::path link_executable(const fs::path& work_dir, std::uint64_t blob_size, cons
     const std::string executable = "linked.exe";
     run_tool({prefix + "g++", "-static", "-municode", settings.gui ? "-mwindows" : "-mconsole", "-s",
               "-Wl,--no-insert-timestamp", "-o", executable, "payload.o", fs::absolute(entry_object(settings)).string(),
-              "resources.o", "-L" + runtime.string(), "-ltarnwick_core", "-lzstd_decoder", "-lshell32", "-ladvapi32", "-lkernel32"},
+              "resources.o", "-L" + runtime.string(), "-ltarnwick_core", "-lzstd_decoder", "-lshell32", "-ladvapi32",
+              "-luser32", "-lkernel32"},
              work_dir);
     return work_dir / executable;
 }
