@@ -58,10 +58,13 @@ int launcher_run(int argc, wchar_t** argv)
             fail_with_message("Error, failed to register signal handler.");
         if (gui_entry)
             watch_session_end();
-        create_run_marker();
     }
 
     payload_open();
+    // Made before the run directory, and only once there is a payload to
+    // unpack into it.
+    if (!child)
+        create_run_marker();
     run_directory_flag.store(true);
 
     for (;;) {

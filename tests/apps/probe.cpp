@@ -9,6 +9,7 @@
 //                   mark=PATH            create an empty file
 //                   spawn=... %RUNDIR%   the run directory, in the command line
 //                   sleep=MS             sleep
+//                   wait-for=PATH        wait until PATH exists (at most 120 s)
 //                   spawn=COMMAND LINE   start a process and go on
 //                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
@@ -118,6 +119,9 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         SetConsoleCtrlHandler(end_on_event, TRUE);
     } else if (verb == L"sleep") {
         Sleep(static_cast<DWORD>(wcstoul(arg.c_str(), nullptr, 10)));
+    } else if (verb == L"wait-for") {
+        for (int i = 0; i < 1200 && GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(100);
     } else if (verb == L"spawn") {
         // %RUNDIR% stands for the run directory, with its trailing backslash.
         std::wstring cmd = arg;
