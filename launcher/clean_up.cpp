@@ -8,6 +8,35 @@ namespace {
 constexpr DWORD kChildGraceMs = 5000;
 constexpr int kDeleteRetries = 20;
 constexpr DWORD kRetryPauseMs = 100;
+
+// Clean-ups under way, on any thread.
+std::atomic<int> clean_ups_running{0};
+
+void remove_run()
+{
+    HANDLE child = child_process.exchange(nullptr);
+    if (child != nullptr) {
+        // The child shares the console and saw the event too: it gets this
+        // long to end by itself. The handle is not closed here, since the
+        // main thread may still be waiting on it.
+        if (WaitForSingleObject(child, kChildGraceMs) != WAIT_OBJECT_0)
+            TerminateProcess(child, 0);
+    }
+    if (!run_directory_flag.load())
+        return;
+
+    remove_directory_tree(run_directory);
+    for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
+        if (!directory_exists(run_directory)) {
+            // The marker goes last: a directory that stays keeps it, so
+            // that a later run can remove both once this process is gone.
+            release_run_marker();
+            return;
+        }
+        Sleep(kRetryPauseMs);
+        remove_directory_tree(run_directory);
+    }
+}
 }  // namespace
 
 BOOL WINAPI console_event_handler(DWORD event)
@@ -31,32 +60,21 @@ void end_run_for_event()
 {
     console_event_seen.store(true);
     // A child being started is in child_process, or ended, once the main
-    // thread clears the flag. Bounded: a start that never returns must not
-    // keep the process from ending.
+    // thread clears the flag; unpacking stops at the next chunk, so that
+    // nothing is written after the removal. Bounded: a start that never
+    // returns must not keep the process from ending.
     wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
+    wait_for_flag(unpacking, false, kChildGraceMs);
     clean_up_run();
+    // The process ends when this returns: a clean-up of the main thread's
+    // that has taken the marker must finish first.
+    for (DWORD waited = 0; clean_ups_running.load() > 0 && waited < kChildGraceMs; waited += 10)
+        Sleep(10);
 }
 
 void clean_up_run()
 {
-    HANDLE child = child_process.exchange(nullptr);
-    if (child != nullptr) {
-        // The child shares the console and saw the event too: it gets this
-        // long to end by itself. The handle is not closed here, since the
-        // main thread may still be waiting on it.
-        if (WaitForSingleObject(child, kChildGraceMs) != WAIT_OBJECT_0)
-            TerminateProcess(child, 0);
-    }
-    if (!run_directory_flag.load())
-        return;
-
-    remove_directory_tree(run_directory);
-    for (int attempt = 0; attempt < kDeleteRetries && directory_exists(run_directory); ++attempt) {
-        Sleep(kRetryPauseMs);
-        remove_directory_tree(run_directory);
-    }
-    // The marker goes last: a directory that stays keeps it, so that a
-    // later run can remove both once this process is gone.
-    if (!directory_exists(run_directory))
-        release_run_marker();
+    clean_ups_running.fetch_add(1);
+    remove_run();
+    clean_ups_running.fetch_sub(1);
 }

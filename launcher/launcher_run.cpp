@@ -63,8 +63,10 @@ int launcher_run(int argc, wchar_t** argv)
     payload_open();
     // Made before the run directory, and only once there is a payload to
     // unpack into it.
-    if (!child)
+    if (!child) {
+        unpacking.store(true);
         create_run_marker();
+    }
     run_directory_flag.store(true);
 
     for (;;) {
@@ -88,6 +90,7 @@ int launcher_run(int argc, wchar_t** argv)
             break;
     }
 
+    unpacking.store(false);
     payload_close();
     publish_launch_details(argv[0]);
     uint32_t exit_code = launch_child();

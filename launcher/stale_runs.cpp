@@ -14,7 +14,10 @@ namespace {
 constexpr int kMaxNamesListed = 4096;
 constexpr int kMaxCandidates = 64;
 constexpr int kMaxRunsRemoved = 16;
-constexpr ULONGLONG kTimeBudgetMs = 300;
+// The first few go whatever the time (each is one run's tree); more only
+// while the sweep is young.
+constexpr int kRunsRemovedAnyway = 4;
+constexpr ULONGLONG kTimeBudgetMs = 1000;
 // "onefile_" + 10 digits + "_" + 6 + "_" + 11 + ".marker", and the terminator.
 constexpr size_t kNameCapacity = 48;
 
@@ -49,8 +52,12 @@ bool sweep_one(const wchar_t* folder, const wchar_t* name)
         return false;
     append_bounded(directory, kRunDirectoryCapacity, name);
     const bool is_marker = !is_run_name(name, L"");
-    if (is_marker)
+    if (is_marker) {
         directory[wcslen(directory) - wcslen(L".marker")] = L'\0';
+        // A marker whose directory is there is judged with the directory.
+        if (GetFileAttributesW(directory) != INVALID_FILE_ATTRIBUTES)
+            return false;
+    }
     make_marker_path(marker, directory);
 
     HANDLE held = open_unheld_marker(marker);
@@ -127,7 +134,7 @@ void sweep_stale_runs()
 
     int removed = 0;
     for (int i = 0; i < count && removed < kMaxRunsRemoved; ++i) {
-        if (GetTickCount64() - start > kTimeBudgetMs)
+        if (removed >= kRunsRemovedAnyway && GetTickCount64() - start > kTimeBudgetMs)
             break;
         // Never this run's own (its name is new, but a planted one may wait).
         wchar_t* own = wcsrchr(run_directory, L'\\');

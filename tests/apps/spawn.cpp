@@ -101,8 +101,9 @@ int outlive_parent(const wchar_t* path)
     wchar_t pid[32];
     if (GetEnvironmentVariableW(L"ZARVEL_ONEFILE_PARENT", pid, 32) == 0)
         return 1;
+    // A parent that cannot be opened any more has ended already.
     HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(_wtoi(pid)));
-    if (parent == nullptr || WaitForSingleObject(parent, 60000) != WAIT_OBJECT_0)
+    if (parent != nullptr && WaitForSingleObject(parent, 60000) != WAIT_OBJECT_0)
         return 1;
     HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     CloseHandle(f);
