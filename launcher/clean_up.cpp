@@ -66,10 +66,6 @@ void end_run_for_event()
     wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
     wait_for_flag(unpacking, false, kChildGraceMs);
     clean_up_run();
-    // The process ends when this returns: a clean-up of the main thread's
-    // that has taken the marker must finish first.
-    for (DWORD waited = 0; clean_ups_running.load() > 0 && waited < kChildGraceMs; waited += 10)
-        Sleep(10);
 }
 
 void clean_up_run()
@@ -77,4 +73,9 @@ void clean_up_run()
     clean_ups_running.fetch_add(1);
     remove_run();
     clean_ups_running.fetch_sub(1);
+    // The process may end as soon as one clean-up returns (the handler's
+    // return, the main thread's exit): one that runs on another thread and
+    // may hold the marker half released must finish first.
+    for (DWORD waited = 0; clean_ups_running.load() > 0 && waited < kChildGraceMs; waited += 10)
+        Sleep(10);
 }
