@@ -378,7 +378,7 @@ class Campaign:
             # The parent waits for its child without a time limit. A damaged
             # module may loop for ever: that is the application's hang, once
             # the parent has written every entry and started the child.
-            run_dirs = {p for p in at_hang if "/" not in p}
+            run_dirs = {p for p in at_hang if "/" not in p and not p.endswith(".marker")}
             written = {p.split("/", 1)[1] for p in at_hang if "/" in p}
             complete = len(run_dirs) == 1 and will_write is not None and will_write <= written
             if expected == "module" and complete:
