@@ -6,15 +6,19 @@
 #       [FILES <file>...]            further files for the root of the run directory
 #       [DIRECTORY <dir>]            a folder whose whole tree travels along
 #       [GUI]                        Windows GUI subsystem (default: console)
-#       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [CHECKSUM]
+#       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [NO_CHECKSUM]
 #       [OUTPUT_DIRECTORY <dir>])
+#
+# The frame carries a content checksum, which the launcher checks before it
+# starts the application; NO_CHECKSUM leaves it out (CHECKSUM, the default,
+# is accepted too).
 #
 # Needs TARNWICK_PACK (the tarnwick-pack program, Linux or Windows build) and
 # TARNWICK_RUNTIME_OUT (its runtime directory: the two launcher stubs, the
 # default icon, the manifest). Packing runs no compiler or linker. Creates
 # the target <name> and <name>.exe.
 function(tarnwick_add_launcher name)
-    cmake_parse_arguments(ARG "GUI;CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;OUTPUT_DIRECTORY" "FILES" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;OUTPUT_DIRECTORY" "FILES" ${ARGN})
     if(NOT ARG_MODULE)
         message(FATAL_ERROR "tarnwick_add_launcher(${name}): MODULE is required")
     endif()
@@ -39,8 +43,11 @@ function(tarnwick_add_launcher name)
     if(ARG_LEVEL)
         list(APPEND options --level ${ARG_LEVEL})
     endif()
-    if(ARG_CHECKSUM)
-        list(APPEND options --checksum)
+    if(ARG_CHECKSUM AND ARG_NO_CHECKSUM)
+        message(FATAL_ERROR "tarnwick_add_launcher(${name}): CHECKSUM and NO_CHECKSUM contradict each other")
+    endif()
+    if(ARG_NO_CHECKSUM)
+        list(APPEND options --no-checksum)
     endif()
 
     set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${appdir}

@@ -1,5 +1,6 @@
 #include "launcher/child_launch.h"
 
+#include "launcher/child_job.h"
 #include "launcher/command_line_split.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
@@ -66,7 +67,8 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         return false;
     }
     mark_stage(kMarkCreateBegin);
-    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+    // Suspended until it is in its job: it runs no code unbound.
+    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                         nullptr, nullptr, &startup, &process)) {
         DWORD error = GetLastError();
         child_launch_in_progress.store(false);
@@ -77,6 +79,14 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         fail_with_system_error(kLaunchChildFailed, error);
     }
     mark_stage(kMarkCreateEnd);
+    bind_child_to_parent(process.hProcess);
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        // A child that never runs would be waited for without end.
+        DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, 1);
+        child_launch_in_progress.store(false);
+        fail_with_system_error(kLaunchChildFailed, error);
+    }
     CloseHandle(process.hThread);
 
     child_process.store(process.hProcess);

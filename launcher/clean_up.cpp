@@ -1,5 +1,6 @@
 #include "launcher/clean_up.h"
 
+#include "launcher/run_marker.h"
 #include "launcher/run_state.h"
 #include "launcher/tree_removal.h"
 
@@ -7,31 +8,11 @@ namespace {
 constexpr DWORD kChildGraceMs = 5000;
 constexpr int kDeleteRetries = 20;
 constexpr DWORD kRetryPauseMs = 100;
-}  // namespace
 
-BOOL WINAPI console_event_handler(DWORD event)
-{
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        console_event_seen.store(true);
-        // A child being started is in child_process, or ended, once the
-        // main thread clears the flag. Bounded: a start that never returns
-        // must not keep the process from ending.
-        wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
-        clean_up_run();
-        break;
-    default:
-        break;
-    }
-    // Never claimed: the system's default handling then ends the process.
-    return FALSE;
-}
+// Clean-ups under way, on any thread.
+std::atomic<int> clean_ups_running{0};
 
-void clean_up_run()
+void remove_run()
 {
     HANDLE child = child_process.exchange(nullptr);
     if (child != nullptr) {
@@ -46,9 +27,55 @@ void clean_up_run()
 
     remove_directory_tree(run_directory);
     for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
-        if (!directory_exists(run_directory))
+        if (!directory_exists(run_directory)) {
+            // The marker goes last: a directory that stays keeps it, so
+            // that a later run can remove both once this process is gone.
+            release_run_marker();
             return;
+        }
         Sleep(kRetryPauseMs);
         remove_directory_tree(run_directory);
     }
+}
+}  // namespace
+
+BOOL WINAPI console_event_handler(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        end_run_for_event();
+        break;
+    default:
+        break;
+    }
+    // Never claimed: the system's default handling then ends the process.
+    return FALSE;
+}
+
+void end_run_for_event()
+{
+    console_event_seen.store(true);
+    // A child being started is in child_process, or ended, once the main
+    // thread clears the flag; unpacking stops at the next chunk, so that
+    // nothing is written after the removal. Bounded: a start that never
+    // returns must not keep the process from ending.
+    wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
+    wait_for_flag(unpacking, false, kChildGraceMs);
+    clean_up_run();
+}
+
+void clean_up_run()
+{
+    clean_ups_running.fetch_add(1);
+    remove_run();
+    clean_ups_running.fetch_sub(1);
+    // The process may end as soon as one clean-up returns (the handler's
+    // return, the main thread's exit): one that runs on another thread and
+    // may hold the marker half released must finish first.
+    for (DWORD waited = 0; clean_ups_running.load() > 0 && waited < kChildGraceMs; waited += 10)
+        Sleep(10);
 }

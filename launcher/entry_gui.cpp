@@ -3,6 +3,7 @@
 // way as for the console deliverable.
 #include "launcher/launcher_run.h"
 #include "launcher/reporters.h"
+#include "launcher/session_end.h"
 #include "launcher/stage_clock.h"
 
 #include <windows.h>
@@ -18,6 +19,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
     mark_stage(kMarkEntry);
     configure_abnormal_end();
+    gui_entry = true;
     int exit_code = launcher_run(__argc, __wargv);
     write_stage_report();
     return exit_code;

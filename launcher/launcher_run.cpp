@@ -10,8 +10,11 @@
 #include "launcher/clean_up.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "launcher/run_marker.h"
 #include "launcher/run_state.h"
+#include "launcher/session_end.h"
 #include "launcher/stage_clock.h"
+#include "launcher/stale_runs.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
@@ -49,10 +52,23 @@ int launcher_run(int argc, wchar_t** argv)
 
     find_run_directory();
 
-    if (!child && !SetConsoleCtrlHandler(console_event_handler, TRUE))
-        fail_with_message(kRegisterHandlerFailed);
+    if (child) {
+        hold_run_marker();
+    } else {
+        sweep_stale_runs();
+        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
+            fail_with_message(kRegisterHandlerFailed);
+        if (gui_entry)
+            watch_session_end();
+    }
 
     payload_open();
+    // Made before the run directory, and only once there is a payload to
+    // unpack into it.
+    if (!child) {
+        unpacking.store(true);
+        create_run_marker();
+    }
     run_directory_flag.store(true);
 
     for (;;) {
@@ -64,8 +80,11 @@ int launcher_run(int argc, wchar_t** argv)
         // message rather than starting yet another child.
         if (child)
             return run_application_module(argc, argv, module_path, run_directory);
-        if (entry_path[0] == L'\0')
+        if (entry_path[0] == L'\0') {
+            // Nothing runs before the whole frame has been checked.
+            payload_read_to_frame_end();
             break;
+        }
         extract_entry();
         // After a console event nothing more is unpacked (the entry may be
         // cut short, so the stream is not read on either).
@@ -73,6 +92,7 @@ int launcher_run(int argc, wchar_t** argv)
             break;
     }
 
+    unpacking.store(false);
     payload_close();
     mark_stage(kMarkExtracted);
     publish_launch_details(argv[0]);

@@ -20,6 +20,10 @@ extern std::atomic<HANDLE> child_process;
 // may still be unpacking then: it stops writing, starts no child (or ends
 // the one it has just started) and cleans up after itself.
 extern std::atomic<bool> console_event_seen;
+// Set while the main thread unpacks, from before the run marker is made up
+// to the end of the entry loop. After a console event the handler waits for
+// it to clear, so that nothing is written after the removal.
+extern std::atomic<bool> unpacking;
 // Set while the main thread starts a child, up to the moment the child is
 // in child_process (or ended, after an event). The handler waits for it to
 // clear, so that the process does not end with a child half started.

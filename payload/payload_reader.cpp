@@ -18,7 +18,10 @@
 //
 // and window[read, filled) are the next bytes of the entry stream. The
 // decoder is called only when every decoded byte has been handed out, and
-// then always with the whole window.
+// then always with the whole window. Once the terminator is read, the parent
+// goes on calling it until the frame ends: only then has the decoder checked
+// the frame's content checksum, and nothing of the application may run
+// before that.
 
 namespace {
 constexpr size_t kWindowSize = 131072;
@@ -29,8 +32,33 @@ constexpr size_t kEntryPathCapacity = 1024;
 ZSTD_DCtx* decoder;
 ZSTD_inBuffer input;
 ZSTD_outBuffer output;  // size: filled, pos: read
+bool frame_ended;       // the last decoder call answered 0: frame complete and flushed
+bool filled_whole_window;  // by the last decoder call
 unsigned char* window;
 wchar_t entry_path[kEntryPathCapacity];
+
+// Refills the window with the next decoder output, or ends the process when
+// no more can come.
+void decode_next()
+{
+    // A full window may hold back more output even when no input is left.
+    if (input.pos >= input.size && !filled_whole_window)
+        fail_with_message(kPayloadDecodeFailed);
+    ZSTD_outBuffer call_output{window, kWindowSize, 0};
+    const size_t input_before = input.pos;
+    int64_t decode_start = read_stage_clock();
+    size_t result = ZSTD_decompressStream(decoder, &call_output, &input);
+    add_stage_time(kTotalDecode, decode_start);
+    if (ZSTD_isError(result))
+        fail_with_message(kPayloadDecodeFailed);
+    // A call that moves nothing would be repeated for ever.
+    if (call_output.pos == 0 && input.pos == input_before && result != 0)
+        fail_with_message(kPayloadDecodeFailed);
+    frame_ended = result == 0;
+    filled_whole_window = call_output.pos == kWindowSize;
+    output.size = call_output.pos;
+    output.pos = 0;
+}
 }  // namespace
 
 void payload_open()
@@ -52,7 +80,7 @@ void payload_open()
 void payload_read_exact(void* destination, size_t count)
 {
     auto* to = static_cast<unsigned char*>(destination);
-    bool filled_whole_window = false;  // by the last decoder call of this request
+    filled_whole_window = false;  // only a call of this request counts
     for (;;) {
         if (output.pos < output.size) {
             size_t k = output.size - output.pos;
@@ -66,20 +94,22 @@ void payload_read_exact(void* destination, size_t count)
                 return;
             continue;
         }
-        // A full window may hold back more output even when no input is left.
-        if (input.pos >= input.size && !filled_whole_window)
-            fail_with_message(kPayloadDecodeFailed);
-        ZSTD_outBuffer call_output{window, kWindowSize, 0};
-        int64_t decode_start = read_stage_clock();
-        size_t result = ZSTD_decompressStream(decoder, &call_output, &input);
-        add_stage_time(kTotalDecode, decode_start);
-        if (ZSTD_isError(result))
-            fail_with_message(kPayloadDecodeFailed);
-        // The size hint is not used: the entry stream's terminator, not the
-        // frame's end, ends reading.
-        filled_whole_window = call_output.pos == kWindowSize;
-        output.size = call_output.pos;
-        output.pos = 0;
+        // The size hint is not used here: the entry stream's terminator, not
+        // the frame's end, ends reading.
+        decode_next();
+    }
+}
+
+void payload_read_to_frame_end()
+{
+    // Bytes after the terminator are no entries: decoded, so that the
+    // checksum covers them, and dropped. A frame that breaks off before its
+    // end, or whose checksum differs, fails in decode_next.
+    for (;;) {
+        output.pos = output.size;
+        if (frame_ended)
+            return;
+        decode_next();
     }
 }
 

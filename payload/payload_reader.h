@@ -9,4 +9,8 @@ void payload_open();
 void payload_read_exact(void* destination, size_t count);
 // The next entry path; empty at the terminator. Valid until the next call.
 const wchar_t* payload_read_path();
+// After the terminator: decodes to the end of the frame, so that its content
+// checksum is checked; ends the process with the decode message when the
+// frame does not end or the checksum differs.
+void payload_read_to_frame_end();
 void payload_close();

@@ -13,6 +13,7 @@
 //                   sleep=MS             sleep
 //                 %RUNDIR% in any step stands for the run directory, with its
 //                 trailing backslash.
+//                   wait-for=PATH        the same as wait
 //                   spawn=COMMAND LINE   start a process and go on
 //                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
@@ -130,7 +131,7 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         DWORD attributes = GetFileAttributesW(arg.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES)
             SetFileAttributesW(arg.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
-    } else if (verb == L"wait") {
+    } else if (verb == L"wait" || verb == L"wait-for") {
         for (int i = 0; i < 1200 && GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
             Sleep(50);
     } else if (verb == L"spawn") {

@@ -16,6 +16,10 @@
 //                   sharing, say "held" and keep it open for hold-ms
 //   hold-ms=MS
 // "spawn --hold PATH MS" is the short form of hold, for use on a command line.
+// "spawn --kill PID" ends process PID at once (TerminateProcess, exit code 1),
+// as a user's task manager does. "spawn --outlive-parent PATH" waits for the
+// process named by ZARVEL_ONEFILE_PARENT to end (at most 60 s), then creates
+// PATH: proof that it outlived the launcher that started its parent.
 // It prints "spawn-exit=<unsigned exit code>" when the process has ended
 // (Unix cuts exit codes to 8 bits) and returns the same code.
 #include <windows.h>
@@ -81,10 +85,39 @@ int hold_file(const wchar_t* path, DWORD ms)
     return 0;
 }
 
+int kill_process(DWORD pid)
+{
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process == nullptr || !TerminateProcess(process, 1)) {
+        printf("kill-failed=%lu\n", GetLastError());
+        return 1;
+    }
+    CloseHandle(process);
+    return 0;
+}
+
+int outlive_parent(const wchar_t* path)
+{
+    wchar_t pid[32];
+    if (GetEnvironmentVariableW(L"ZARVEL_ONEFILE_PARENT", pid, 32) == 0)
+        return 1;
+    // A parent that cannot be opened any more has ended already.
+    HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(_wtoi(pid)));
+    if (parent != nullptr && WaitForSingleObject(parent, 60000) != WAIT_OBJECT_0)
+        return 1;
+    HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(f);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc == 4 && wcscmp(argv[1], L"--hold") == 0)
         return hold_file(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    if (argc == 3 && wcscmp(argv[1], L"--kill") == 0)
+        return kill_process(static_cast<DWORD>(_wtoi(argv[2])));
+    if (argc == 3 && wcscmp(argv[1], L"--outlive-parent") == 0)
+        return outlive_parent(argv[2]);
     if (argc != 2) {
         fprintf(stderr, "usage: spawn HEX\n");
         return 125;

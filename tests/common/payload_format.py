@@ -30,6 +30,8 @@ def zstd_frame_size(data):
     content_size_bytes = {0: single_segment, 1: 2, 2: 4, 3: 8}[descriptor >> 6]
     offset = 5 + (0 if single_segment else 1) + [0, 1, 2, 4][descriptor & 3] + content_size_bytes
     while True:
+        if offset + 3 > len(data):
+            raise ValueError("the frame's blocks run past the end of the data")
         header = int.from_bytes(data[offset:offset + 3], "little")
         last, kind, size = header & 1, header >> 1 & 3, header >> 3
         offset += 3 + (1 if kind == 1 else size)

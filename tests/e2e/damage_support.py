@@ -124,10 +124,27 @@ class Payload:
         self.checksum = checksum
         self.entries, (ending, self.stream_end) = parse_stream(stream)
         assert ending == "terminator" and self.stream_end == len(stream)
-        # The checksum is verified by the decoder call that reaches the end
-        # of the frame; a stream that ends exactly on a full window would be
-        # served without that call.
-        assert len(stream) % WINDOW != 0
+
+
+def frame_ends_cleanly(blob):
+    """What the parent checks after the terminator, before it starts the
+    child: the frame after the magic ends where its block headers say, and
+    decodes to that end, its content checksum (where it has one) matching."""
+    data = blob[3:]
+    try:
+        size = harness.zstd_frame_size(data)
+    except (AssertionError, KeyError, ValueError):
+        return False
+    if size > len(data):
+        return False
+    _, rc = host_decode(data[:size], check=True)
+    return rc == 0
+
+
+def child_started(outcome):
+    """Whether an observed outcome means that the parent started the child
+    (which then ran, or tried to load, what the payload held)."""
+    return outcome not in PARENT_FAILURES | {"no-header", "abort", "hang", "no-exit-code", "other"}
 
 
 def make_cases(rng, payload, counts):
@@ -172,22 +189,25 @@ def predict(payload, blob, run_dir_units):
 
     Classes: "refused" (the launcher must stop with the decode error or the
     header error), "intact" (the launcher reads exactly what was packed and
-    must run the application), "content" (same entries, other bytes: the
-    format cannot tell without a checksum), "module" (the application
-    module's own bytes differ: whatever its code does), "structure" (paths,
-    sizes or the terminator differ: any message of the launcher's own)."""
+    must run the application), "unchecked" (the frame does not end cleanly
+    or its checksum differs, after damage that the entry stream shows: the
+    parent may stop with any message of its own, but never starts the
+    child), "content" (same entries, other bytes, in a frame without a
+    checksum: the format cannot tell), "module" (the application module's
+    own bytes differ, no checksum: whatever its code does), "structure"
+    (paths, sizes or the terminator differ, no checksum: any message of the
+    launcher's own)."""
     written = None
     if blob[:3] != MAGIC:
         return "refused", {"no-header"}, "magic differs", written
     S = payload.stream
     D, _ = host_decode(blob[3:])
     read = D[:len(S)]
+    clean = frame_ends_cleanly(blob)
     if read == S:
         written = {p.replace("\\", "/") for p, _, _ in payload.entries}
-        if payload.checksum:
-            _, rc = host_decode(blob[3:3 + payload.frame_size], check=True)
-            if rc != 0:
-                return "refused", {"decode-error"}, "content intact, checksum differs", written
+        if not clean:
+            return "refused", {"decode-error"}, "content intact, the frame does not end cleanly", written
         return "intact", {"ran"}, "the bytes the launcher reads decode as packed", written
     if len(read) < len(S) and S.startswith(read):
         return "refused", {"decode-error"}, f"the decoder fails at stream offset {len(read)}", written
@@ -203,9 +223,14 @@ def predict(payload, blob, run_dir_units):
         S[payload.entries[0][2]:payload.entries[0][2] + payload.entries[0][1]])
     if same_structure and ending == "short" and len(D) < len(S):
         return "refused", {"decode-error"}, "wrong content, then the decoder fails", written
+    if same_structure and ending == "terminator" and not clean:
+        return "refused", {"decode-error"}, "wrong content, the frame does not end cleanly", written
+    if not clean:
+        allowed = PARENT_FAILURES
+        if ending == "path-limit" or any(len(p) + 1 + run_dir_units >= 4095 for p, _, _ in entries):
+            allowed = allowed | {"abort"}
+        return "unchecked", allowed, "damaged structure, the frame does not end cleanly", written
     if same_structure and ending == "terminator":
-        if payload.checksum:
-            return "refused", {"decode-error"}, "wrong content under a checksum", written
         if module_changed:
             return "module", None, "the module's bytes differ", written
         return "content", {"ran"}, "wrong content in files other than the module", written
@@ -321,6 +346,7 @@ class Campaign:
         self.seed = seed
         self.timeout = timeout
         self.figures = Counter()
+        self.damaged_ran = 0  # cases whose child started on a payload other than the packed one
         self.excluded = Counter()
         self.failures = []
 
@@ -352,7 +378,7 @@ class Campaign:
             # The parent waits for its child without a time limit. A damaged
             # module may loop for ever: that is the application's hang, once
             # the parent has written every entry and started the child.
-            run_dirs = {p for p in at_hang if "/" not in p}
+            run_dirs = {p for p in at_hang if "/" not in p and not p.endswith(".marker")}
             written = {p.split("/", 1)[1] for p in at_hang if "/" in p}
             complete = len(run_dirs) == 1 and will_write is not None and will_write <= written
             if expected == "module" and complete:
@@ -383,7 +409,10 @@ class Campaign:
         if expected == "module" and run is not None:
             # The application's own code is damaged: its exit code is its own.
             outcome = f"module:{outcome if outcome != 'other' else 'code ' + hex(run.exit_code or 0)}"
-        result = (kind, expected, outcome, name, problems, run)
+        damaged_ran = expected != "intact" and child_started(outcome)
+        if damaged_ran and self.payload.checksum:
+            problems.append(f"the child started on damaged content ({outcome})")
+        result = (kind, expected, outcome, name, problems, run, damaged_ran)
         if not problems:
             shutil.rmtree(root, ignore_errors=True)
         return result
@@ -396,7 +425,9 @@ class Campaign:
                   if (only is None or i in only) and (not named or str(i) in named.split(","))]
         start = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
-            for kind, expected, outcome, name, problems, run in pool.map(lambda ic: self.one(*ic), chosen):
+            for kind, expected, outcome, name, problems, run, damaged_ran in pool.map(lambda ic: self.one(*ic),
+                                                                                         chosen):
+                self.damaged_ran += damaged_ran
                 self.figures[(kind, expected, outcome)] += 1
                 if problems:
                     self.failures.append(f"{name}: {'; '.join(problems)}; {run!r}")
@@ -404,7 +435,9 @@ class Campaign:
         return self
 
     def table(self):
-        lines = [f"seed {self.seed}: {sum(self.figures.values())} cases in {self.elapsed:.0f} s"]
+        checksum = "with" if self.payload.checksum else "without"
+        lines = [f"seed {self.seed}, frame {checksum} a checksum: {sum(self.figures.values())} cases in "
+                 f"{self.elapsed:.0f} s; the child started on damaged content in {self.damaged_ran}"]
         for (kind, expected, outcome), n in sorted(self.figures.items()):
             lines.append(f"  {kind:9} predicted {expected:10} observed {outcome:28} {n:5}")
         return "\n".join(lines)
@@ -429,14 +462,15 @@ def seed_from_environment(default):
     return default
 
 
-def build_payload(test, checksum=False, name="app"):
+def build_payload(test, checksum=True, name="app"):
     """Links one launcher around the probe and application_files() with the
-    packer, and returns it with its blob and entry stream."""
+    packer (its default gives the frame a checksum; checksum=False packs
+    with --no-checksum), and returns it with its blob and entry stream."""
     files = dict(application_files())
     files["probe.dll"] = harness.PROBE
     app = test.make_appdir(files, name + ".app")
     blob_path = test.dir / f"{name}.blob"
-    extra = ["--checksum"] if checksum else []
+    extra = [] if checksum else ["--no-checksum"]
     subprocess.run([harness.PACK, "blob", str(app), "--module", "probe.dll", "-o", str(blob_path), *extra],
                    check=True, capture_output=True)
     exe = test.pack(blob=blob_path.read_bytes(), name=name)

@@ -202,7 +202,12 @@ class LauncherTestCase(unittest.TestCase):
                                 stderr=subprocess.PIPE, start_new_session=True)
 
     def run_dirs(self):
-        return sorted(p.name for p in self.temp.glob("onefile_*"))
+        """Run directories in the test's TEMP (their markers beside them aside)."""
+        return sorted(p.name for p in self.temp.glob("onefile_*") if not p.name.endswith(".marker"))
+
+    def markers(self):
+        """Run markers in the test's TEMP: files "<run directory>.marker"."""
+        return sorted(p.name for p in self.temp.glob("onefile_*.marker"))
 
     def wait_for(self, predicate, timeout=30.0, what="condition"):
         deadline = time.monotonic() + timeout

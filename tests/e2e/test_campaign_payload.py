@@ -19,18 +19,19 @@ REGRESSIONS = {1797383666: [*range(40), 110, 124], 1797386280: range(60)}
 class DamagedPayloadCampaign(harness.LauncherTestCase):
     def test_damaged_frames(self):
         seed = seed_from_environment(SEED)
-        payload = build_payload(self)
+        payload = build_payload(self)  # the packer's default: with a checksum
         cases = make_cases(random.Random(seed), payload, COUNTS)
         Campaign(self, payload, seed).run(cases).check()
 
-    def test_damaged_frames_with_checksum(self):
+    def test_damaged_frames_without_checksum(self):
         seed = seed_from_environment(SEED) + 1
-        payload = build_payload(self, checksum=True)
+        payload = build_payload(self, checksum=False)
         cases = make_cases(random.Random(seed), payload, {"flip": 300, "truncate": 40})
         Campaign(self, payload, seed).run(cases).check()
 
     def test_regression_seeds(self):
-        payload = build_payload(self)
+        # As they failed: without a checksum, the default then.
+        payload = build_payload(self, checksum=False)
         for seed, chosen in REGRESSIONS.items():
             with self.subTest(seed=seed):
                 cases = make_cases(random.Random(seed), payload, COUNTS)

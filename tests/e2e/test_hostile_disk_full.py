@@ -40,7 +40,9 @@ class DiskFull(LauncherTestCase):
         self.assertRegex(run.stderr, UNPACK_FAILED)
         # ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL
         self.assertIn(UNPACK_FAILED.match(run.stderr).group(1), ("112", "39"))
-        [run_dir] = [p for p in small.iterdir() if p.name.startswith("onefile_")]
+        [run_dir] = [p for p in small.iterdir() if p.name.startswith("onefile_") and p.is_dir()]
+        # Its marker stays beside it, for the next run to remove both.
+        self.assertTrue(run_dir.with_name(run_dir.name + ".marker").is_file())
         self.assertEqual((run_dir / "probe.dll").read_bytes(), harness.PROBE.read_bytes())
         self.assertEqual((run_dir / "a_first.bin").read_bytes(), files["a_first.bin"])
         self.assertEqual((run_dir / "b_second.bin").read_bytes(), files["b_second.bin"])

@@ -2,7 +2,9 @@
 frame, truncations, garbage after the magic and each magic byte. Every run
 ends, with one of the launcher's own messages or with the content that the
 damaged frame decodes to, and writes nothing outside its run directory.
-With a content checksum in the frame every change of content is refused.
+With the content checksum that the packer gives every frame by default, no
+damaged payload ever gets as far as starting the child; without one
+(--no-checksum), damaged content that still decodes runs.
 The long version of these runs is test_campaign_payload.py."""
 import random
 
@@ -13,16 +15,16 @@ SEED = 20261215
 
 
 class DamagedPayloads(harness.LauncherTestCase):
-    def test_damaged_frames(self):
+    def test_damaged_frames_without_checksum(self):
         seed = seed_from_environment(SEED)
-        payload = build_payload(self)
+        payload = build_payload(self, checksum=False)
         cases = make_cases(random.Random(seed), payload, {"flip": 120, "truncate": 40, "garbage": 20, "magic": 6})
         Campaign(self, payload, seed).run(cases).check()
 
-    def test_damaged_frames_with_checksum(self):
+    def test_damaged_frames(self):
         seed = seed_from_environment(SEED) + 1
-        payload = build_payload(self, checksum=True)
-        cases = make_cases(random.Random(seed), payload, {"flip": 80})
+        payload = build_payload(self)
+        cases = make_cases(random.Random(seed), payload, {"flip": 80, "truncate": 20, "garbage": 10, "magic": 3})
         Campaign(self, payload, seed).run(cases).check()
 
 

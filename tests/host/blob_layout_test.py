@@ -37,8 +37,8 @@ class BlobLayoutTest(TempDirTestCase):
                 seen_padding.add(len(padding))
         self.assertEqual(seen_padding, set(range(8)))
 
-    def test_frame_header_has_no_content_size_and_checksum_only_on_request(self):
-        for options, checksum in (((), 0), (("--checksum",), 1)):
+    def test_frame_header_has_no_content_size_and_a_checksum_unless_refused(self):
+        for options, checksum in (((), 1), (("--checksum",), 1), (("--no-checksum",), 0)):
             with self.subTest(options=options):
                 frame, _, _ = split_blob(self.pack({"m.dll": b"MZ" * 100}, *options))
                 descriptor = frame[4]

@@ -125,6 +125,8 @@ class InputRulesTest(TempDirTestCase):
         for args in (["blob", self.path("app"), "-o", self.path("x.blob")],           # no --module
                      ["blob", self.path("app"), "--module", "m.dll"],                 # no -o
                      ["blob", self.path("app"), "--module", "m.dll", "-o", self.path("x.blob"), "--level", "x"],
+                     ["blob", self.path("app"), "--module", "m.dll", "-o", self.path("x.blob"), "--checksum",
+                      "--no-checksum"],
                      ["frobnicate"], []):
             with self.subTest(args):
                 result = run_pack(*args)

@@ -23,10 +23,10 @@ struct CommandInfo {
 
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
-        {"blob", Command::blob, {"--module", "-o", "--level", "--threads", "--checksum"}},
+        {"blob", Command::blob, {"--module", "-o", "--level", "--threads", "--checksum", "--no-checksum"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
-          "--checksum", "--runtime"}},
+          "--checksum", "--no-checksum", "--runtime"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -35,7 +35,7 @@ const std::vector<CommandInfo>& commands() {
 }
 
 bool is_flag(const std::string& option) {
-    return option == "--checksum" || option == "--gui" || option == "--console";
+    return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console";
 }
 
 int parse_int(const std::string& option, const std::string& text, ZSTD_cParameter parameter) {
@@ -118,6 +118,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             if (!seen.insert(arg).second) throw UsageError("option '" + arg + "' given twice");
             if (is_flag(arg)) {
                 if (arg == "--checksum") line.compress.checksum = true;
+                if (arg == "--no-checksum") line.compress.checksum = false;
                 if (arg == "--gui") line.gui = true;
                 continue;
             }
@@ -144,15 +145,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             has_input = true;
         }
     }
+    if (seen.count("--checksum") && seen.count("--no-checksum"))
+        throw UsageError("--checksum and --no-checksum contradict each other");
     check_complete(line, seen, has_input);
     return line;
 }
 
 std::string usage_text() {
-    return "usage: tarnwick-pack blob APPDIR --module FILE -o OUT.blob [--level N] [--threads N] [--checksum]\n"
+    return "usage: tarnwick-pack blob APPDIR --module FILE -o OUT.blob [--level N] [--threads N] [--no-checksum]\n"
            "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
-           "                     [--checksum] [--runtime DIR]\n"
+           "                     [--no-checksum] [--runtime DIR]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
            "       tarnwick-pack verify FILE\n"
@@ -176,7 +179,10 @@ blob     Packs every file below APPDIR into one payload blob: the module
            --threads N   zstd worker threads (default: one per CPU; 0 works
                          on the main thread). Output is identical for any
                          N >= 1; N = 0 may give a different frame.
-           --checksum    give the frame a content checksum
+           --no-checksum leave out the frame's content checksum, which is
+                         there by default: without it the launcher cannot
+                         tell damaged content from the packed one
+                         (--checksum, the default, is accepted too)
 exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
          other program: the blob (packed from APPDIR, or any existing blob
          given with --blob) becomes a read-only section of its own, the icon,

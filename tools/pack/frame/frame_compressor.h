@@ -13,7 +13,7 @@ namespace tarnwick::pack {
 struct CompressOptions {
     int level = 19;    // a payload is built once and unpacked many times
     int threads = 1;   // zstd workers; 0 compresses on the calling thread
-    bool checksum = false;
+    bool checksum = true;  // the launcher refuses content that does not match it
 };
 
 // Compresses everything fed to it into one zstd frame without a content

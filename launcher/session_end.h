@@ -1,0 +1,13 @@
+// The end of the session for the GUI build. Console control events never
+// reach a GUI process: at logoff and shutdown the system asks its top-level
+// windows instead (WM_QUERYENDSESSION, then WM_ENDSESSION).
+#pragma once
+
+// Set by the GUI entry point before the run begins.
+extern bool gui_entry;
+
+// Parent role of the GUI build: starts a thread with a top-level window that
+// is never shown and that, when the session ends, does what the console
+// handler does for logoff: ends the child after the same grace time and
+// removes the run directory. Without the window the run goes on as before.
+void watch_session_end();

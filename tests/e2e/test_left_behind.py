@@ -1,0 +1,146 @@
+"""What a run leaves behind when it does not end normally. The child ends
+with its parent, also when the parent is killed hard, while what the
+application starts lives on. Run directories of dead runs are removed by the
+next run in the same TEMP, judged by their markers; nothing else there is
+touched, and a live run's directory never is, also with 20 runs starting at
+once."""
+import concurrent.futures
+import json
+import os
+import signal
+import subprocess
+
+import harness
+from harness import LauncherTestCase, win
+from test_console_events import launcher_processes
+
+
+def kill_hard(pid):
+    """Ends a Windows process at once, as a task manager does."""
+    subprocess.run([harness.WINE, str(harness.SPAWN), "--kill", str(pid)], check=True, capture_output=True)
+
+
+class KilledParent(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def test_child_ends_with_its_parent_and_the_next_run_removes_the_directory(self):
+        exe = self.pack({"data\\file.txt": b"unpacked"})
+        started = self.dir / "started.json"
+        self.proc = self.start(exe, env={"PROBE_ACTION": "sleep=120000", "PROBE_REPORT": win(started)})
+        self.wait_for(started.exists, what="the application to start")
+        kill_hard(json.loads(started.read_text())["env"]["ZARVEL_ONEFILE_PARENT"])
+        self.proc.communicate(timeout=60)
+        self.wait_for(lambda: launcher_processes(exe) == [], timeout=20, what="the child to end with its parent")
+        [dead] = self.run_dirs()
+        self.assertEqual(self.markers(), [dead + ".marker"])
+
+        # Any launcher of ours will do.
+        run = self.launch(self.pack(name="other"), env={"PROBE_EXIT": "4"})
+        self.assertEqual(run.exit_code, 4, run)
+        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
+
+    def test_what_the_application_starts_outlives_the_launcher(self):
+        outlived = self.dir / "outlived"
+        command = f'"{win(harness.SPAWN)}" --outlive-parent "{win(outlived)}"'
+        run = self.launch(self.pack(), env={"PROBE_ACTION": f"spawn={command}"})
+        self.assertEqual(run.exit_code, 0, run)
+        self.wait_for(outlived.exists, timeout=60, what="the started program to see the launcher end")
+
+
+class StaleRuns(LauncherTestCase):
+    # (name in TEMP, what it is, whether it survives the next run; None: it
+    # may stay, but only its contents of its own may go)
+    CASES = [
+        ("onefile_7_123456_AAAAAAAAAAA", "dead run", False),
+        ("onefile_6_123456_IIIIIIIIIII", "dead run with a link leading out", None),
+        ("onefile_8_123456_BBBBBBBBBBB", "run directory without a marker", True),
+        ("onefile_9_123456_CCCCCCCCCCC", "marker whose directory is gone", False),
+        ("onefile_10_12345_DDDDDDDDDDD", "dead run, name not of the pattern", True),
+        ("onefile_11_123456_EEEEEEEEEE", "dead run, name not of the pattern", True),
+        ("onefile_12_123456_FFFFFFFFFFF", "link to a folder outside, with a marker", True),
+        ("onefile_13_123456_GGGGGGGGGGG", "run whose marker a live process holds", True),
+        ("onefile_14_123456_HHHHHHHHHHH.txt", "file of another name", True),
+        ("notes", "folder of another name", True),
+    ]
+
+    def make_case(self, name, kind, outside):
+        path = self.temp / name
+        if kind == "marker whose directory is gone":
+            (self.temp / (name + ".marker")).write_bytes(b"")
+            return self.temp / (name + ".marker")
+        if kind == "link to a folder outside, with a marker":
+            path.symlink_to(outside, target_is_directory=True)
+        elif kind == "file of another name":
+            path.write_bytes(b"keep")
+            return path
+        else:
+            (path / "sub").mkdir(parents=True)
+            (path / "app.dll").write_bytes(b"MZ")
+            (path / "sub" / "data.txt").write_bytes(b"data")
+        if kind == "dead run with a link leading out":
+            # Removed as a link, or (where the system shows it as its
+            # target, as Wine does) left with the directory around it.
+            (path / "sub" / "out").symlink_to(outside, target_is_directory=True)
+        if kind != "run directory without a marker" and kind != "folder of another name":
+            (self.temp / (name + ".marker")).write_bytes(b"")
+        return path
+
+    def test_only_dead_runs_of_the_pattern_go(self):
+        outside = self.dir / "outside"
+        outside.mkdir()
+        (outside / "canary.txt").write_bytes(b"must survive")
+        made = {name: self.make_case(name, kind, outside) for name, kind, _ in self.CASES}
+        holder = subprocess.Popen([harness.WINE, str(harness.SPAWN), "--hold",
+                                   win(self.temp / "onefile_13_123456_GGGGGGGGGGG.marker"), "60000"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            run = self.launch(self.pack(), env={"PROBE_EXIT": "9"})
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertEqual(run.exit_code, 9, run)
+        for name, kind, survives in self.CASES:
+            with self.subTest(name=name, kind=kind):
+                if survives is not None:
+                    self.assertEqual(os.path.lexists(made[name]), survives)
+        self.assertEqual((outside / "canary.txt").read_bytes(), b"must survive")
+        self.assertEqual(sorted(p.name for p in outside.iterdir()), ["canary.txt"])
+
+
+class LiveRun(LauncherTestCase):
+    def test_twenty_runs_at_once_leave_a_live_run_alone(self):
+        files = {f"lib{i}.txt": bytes([i]) * 1000 * i for i in range(6)}
+        files["sub\\deep.txt"] = b"deep"
+        exe = self.pack(files)
+        go, report = self.dir / "go", self.dir / "live.json"
+        proc = self.start(exe, env={"PROBE_ACTION": f"wait-for={win(go)}", "PROBE_REPORT": win(report),
+                                    "PROBE_FILES": "1", "PROBE_EXIT": "6"})
+        try:
+            self.wait_for(report.exists, what="the live run's application to start")
+            [live] = self.run_dirs()
+            with concurrent.futures.ThreadPoolExecutor(20) as pool:
+                runs = list(pool.map(lambda i: self.launch(exe, env={"PROBE_EXIT": "3"}), range(20)))
+            self.assertEqual([r.exit_code for r in runs], [3] * 20, runs)
+            self.assertEqual(self.run_dirs(), [live])
+            go.write_bytes(b"")
+            proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.assertEqual(proc.returncode, 6)
+        seen = json.loads(report.read_text())["files"]
+        self.assertEqual(sorted(seen), sorted(["probe.dll", *(k for k in files)]))
+        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
+
+
+if __name__ == "__main__":
+    harness.unittest.main()
