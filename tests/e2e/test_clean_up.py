@@ -112,7 +112,10 @@ class CleanUp(LauncherTestCase):
         # Wine shows a link only as the thing it points to, and deletes the
         # target through it: such an entry stays, and so do the folders that
         # hold it. Everything else of the run goes.
-        self.assertTrue(set(left) <= {"<run>", "<run>/linked-folder", "<run>/data", "<run>/data/linked-file.txt"}, left)
+        # The run's marker stays beside a directory that stays, for a later
+        # run's sweep to try again.
+        self.assertTrue(set(left) <= {"<run>", "<run>.marker", "<run>/linked-folder", "<run>/data",
+                                      "<run>/data/linked-file.txt"}, left)
 
     def test_read_only_entries_are_removed(self):
         exe = self.pack(PAYLOAD)
