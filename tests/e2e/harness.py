@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import time
 import sys
@@ -122,6 +123,10 @@ class LauncherTestCase(unittest.TestCase):
         self.cwd = self.dir / "cwd"
         self.cwd.mkdir()
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        # A test that starts a launcher in the background keeps it here: it
+        # ends with its process group if it is still running at the end.
+        self.proc = None
+        self.addCleanup(self.end_started)
 
     # -- building --------------------------------------------------------
     def make_appdir(self, files, name="app"):
@@ -200,6 +205,11 @@ class LauncherTestCase(unittest.TestCase):
             records.append(("env", f"{k}={v}"))
         return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
+
+    def end_started(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
 
     def run_dirs(self):
         """Run directories in the test's TEMP (their markers beside them aside)."""

@@ -20,15 +20,6 @@ def launcher_processes(exe):
 
 
 class ConsoleEvents(LauncherTestCase):
-    def setUp(self):
-        super().setUp()
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc is not None and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-
     def interrupt_running_child(self, exe, actions):
         report = self.dir / "started.json"
         self.proc = self.start(exe, env={"PROBE_ACTION": actions, "PROBE_REPORT": win(report)})

@@ -21,15 +21,6 @@ def kill_hard(pid):
 
 
 class KilledParent(LauncherTestCase):
-    def setUp(self):
-        super().setUp()
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc is not None and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-
     def test_child_ends_with_its_parent_and_the_next_run_removes_the_directory(self):
         exe = self.pack({"data\\file.txt": b"unpacked"})
         started = self.dir / "started.json"
