@@ -130,6 +130,8 @@ def wine_start():
     run(["wineserver", "-p"], env=WINE_ENV, check=False, **QUIET)
     run(["wineboot", "-i"], env=WINE_ENV, check=False, **QUIET)
     run(["wineserver", "-p"], env=WINE_ENV, check=False, **QUIET)
+    # A crash ends the process at once with its code, as in the tests' prefix.
+    run([str(ROOT / "scripts" / "wine-no-crash-debugger")], env=WINE_ENV, check=False, **QUIET)
     run(["wine", "cmd.exe", "/c", "exit", "0"], env=WINE_ENV, check=False, **QUIET)
 
 

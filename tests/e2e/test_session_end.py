@@ -10,10 +10,13 @@ import os
 import shutil
 import subprocess
 import unittest
+from pathlib import Path
 
 import harness
 from harness import LauncherTestCase, spawn_argument, quote_windows, win
 from test_console_events import launcher_processes
+
+ROOT = Path(__file__).resolve().parents[2]
 
 PREFIX = harness.BUILD / "wineprefix-session"
 
@@ -47,6 +50,9 @@ class SessionEnd(LauncherTestCase):
         cls.xvfb, cls.display = start_display()
         cls.env = wine_environment(cls.display)
         subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=300)
+        # As in every prefix of ours: a crash ends the process with its code.
+        subprocess.run([str(ROOT / "scripts" / "wine-no-crash-debugger")], env=cls.env, check=True,
+                       capture_output=True, timeout=300)
 
     @classmethod
     def tearDownClass(cls):
@@ -56,7 +62,7 @@ class SessionEnd(LauncherTestCase):
         cls.xvfb.wait()
 
     def start_in_session(self, exe, env):
-        records = [("cmd", quote_windows([win(exe)]))]
+        records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
         records += [("env", f"{k}={v}") for k, v in {"TEMP": win(self.temp), "TMP": win(self.temp), **env}.items()]
         out = open(self.dir / "stdout", "wb")
         self.addCleanup(out.close)
