@@ -5,7 +5,7 @@
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Entry point of the console deliverable.
 #include "launcher/launcher_run.h"
 #include "launcher/reporters.h"
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 
 // The runtime must hand over the arguments as typed: no wildcard expansion.
 extern "C" {

@@ -4,7 +4,7 @@
 #include "launcher/launcher_run.h"
 #include "launcher/reporters.h"
 #include "launcher/session_end.h"
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 
 #include <windows.h>
 

@@ -13,7 +13,7 @@
 #include "launcher/run_marker.h"
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 #include "launcher/stale_runs.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"

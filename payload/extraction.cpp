@@ -4,7 +4,7 @@
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
 #include "runtime_env/path_template.h"

@@ -2,7 +2,7 @@
 
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 #include "payload/payload_blob.h"
 
 #include <zstd.h>

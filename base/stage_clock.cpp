@@ -1,4 +1,4 @@
-#include "launcher/stage_clock.h"
+#include "base/stage_clock.h"
 
 #ifdef TARNWICK_STAGE_CLOCK
 
