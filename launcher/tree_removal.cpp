@@ -76,11 +76,16 @@ bool append(wchar_t* buffer, size_t length, const wchar_t* name)
     return true;
 }
 
-// Opens an entry itself, never the target of a link, with the rights to
-// change its attributes and delete it; other openers may keep everything.
-HANDLE open_entry(const wchar_t* path)
+// Opens an entry itself, never the target of a link; other openers may keep
+// everything. With `to_delete`, also with the rights to change its
+// attributes and delete it. A directory that is only to be listed is
+// opened without them: Wine lists a directory without sharing delete
+// access, so a handle with it would stop another clean-up's listing (two
+// may run at once), and such a listing would stop this open.
+HANDLE open_entry(const wchar_t* path, bool to_delete)
 {
-    return CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    const DWORD access = to_delete ? DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES : FILE_READ_ATTRIBUTES;
+    return CreateFileW(path, access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -134,9 +139,12 @@ bool next_entry(Removal& removal, Level& level, WIN32_FIND_DATAW& found)
 // file where removal.expected says it must be. A directory there is deleted
 // only once `listed` (what could not be emptied out of it keeps it); before
 // that it is to be listed.
-Outcome delete_if_checked(Removal& removal, bool listed)
+Outcome delete_if_checked(Removal& removal, bool listed, DWORD found_attributes)
 {
-    HANDLE entry = open_entry(removal.path);
+    // A directory as the listing shows it is opened to be listed first.
+    const bool to_list = !listed && (found_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                         (found_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    HANDLE entry = open_entry(removal.path, !to_list);
     if (entry == INVALID_HANDLE_VALUE)
         return Outcome::kept;  // held open without delete sharing, or already gone
     BY_HANDLE_FILE_INFORMATION info;
@@ -154,6 +162,11 @@ Outcome delete_if_checked(Removal& removal, bool listed)
         CloseHandle(entry);
         return Outcome::directory_to_list;
     }
+    if (to_list) {
+        // Listed as a directory, a file now: not what was checked for.
+        CloseHandle(entry);
+        return Outcome::kept;
+    }
     return delete_and_close(entry, info);
 }
 
@@ -166,7 +179,7 @@ void remove_with(Removal& removal, const wchar_t* directory)
 {
     if (!make_extended_path(removal.path, kExtendedPathCapacity, directory))
         return;
-    HANDLE root = open_entry(removal.path);
+    HANDLE root = open_entry(removal.path, false);
     if (root == INVALID_HANDLE_VALUE)
         return;
     BY_HANDLE_FILE_INFORMATION info;
@@ -177,7 +190,14 @@ void remove_with(Removal& removal, const wchar_t* directory)
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // The run directory's name now holds a link: only the link goes.
-        delete_and_close(root, info);
+        CloseHandle(root);
+        HANDLE link = open_entry(removal.path, true);
+        if (link == INVALID_HANDLE_VALUE)
+            return;
+        if (GetFileInformationByHandle(link, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            delete_and_close(link, info);
+        else
+            CloseHandle(link);
         return;
     }
     const bool known = name_on_volume(root, removal);
@@ -204,7 +224,7 @@ void remove_with(Removal& removal, const wchar_t* directory)
                 continue;  // listed again: the listing may have ended early
             }
             // Nothing more goes: the directory goes if it is empty now.
-            const Outcome outcome = delete_if_checked(removal, true);
+            const Outcome outcome = delete_if_checked(removal, true, 0);
             --depth;
             if (depth > 0 && outcome == Outcome::removed)
                 removal.levels[depth - 1].removed_any = true;
@@ -218,7 +238,7 @@ void remove_with(Removal& removal, const wchar_t* directory)
 
         // Files and links go at once; a directory is entered, and goes once
         // its listings are done.
-        const Outcome outcome = delete_if_checked(removal, false);
+        const Outcome outcome = delete_if_checked(removal, false, found.dwFileAttributes);
         if (outcome == Outcome::removed)
             level.removed_any = true;
         else if (outcome == Outcome::directory_to_list && depth < kMaxDepth)
