@@ -39,7 +39,7 @@ def spread(values):
 
 def main():
     blob, runs = sys.argv[1], int(sys.argv[2])
-    packers = [(label, *spec.split(",", 1)) for label, spec in (a.split("=", 1) for a in sys.argv[3:])]
+    packers = [(label, *paths.split(",", 1)) for label, paths in (a.split("=", 1) for a in sys.argv[3:])]
     times = {label: [] for label, _, _ in packers}
     with tempfile.TemporaryDirectory(prefix="tarnwick-exe-step-") as work:
         outputs = {label: os.path.join(work, f"{label}.exe") for label, _, _ in packers}

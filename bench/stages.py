@@ -105,10 +105,10 @@ def build_packer(tree, name):
 
 
 def build_runtimes(trees):
-    spec = ";".join(f"{name}={tree}" for name, tree in trees.items())
+    tree_list = ";".join(f"{name}={tree}" for name, tree in trees.items())
     run(["cmake", "-S", str(ROOT / "bench" / "stage_runtime"), "-B", str(STAGES), "-G", "Ninja",
          "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-w64-x86_64.cmake'}",
-         f"-DZSTD_SOURCE_DIR={ZSTD_SOURCE}", f"-DSTAGE_TREES={spec}"], stdout=subprocess.DEVNULL)
+         f"-DZSTD_SOURCE_DIR={ZSTD_SOURCE}", f"-DSTAGE_TREES={tree_list}"], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", str(STAGES), "-j", "2"], stdout=subprocess.DEVNULL)
     return {name: STAGES / name / "runtime" for name in trees}
 

@@ -5,6 +5,7 @@
 // application module.
 #include "launcher/launcher_run.h"
 
+#include "base/stage_clock.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "launcher/clean_up.h"
@@ -13,7 +14,6 @@
 #include "launcher/run_marker.h"
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
-#include "base/stage_clock.h"
 #include "launcher/stale_runs.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
