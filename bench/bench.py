@@ -194,10 +194,10 @@ def timed(cmd, **kw):
 
 
 def zstd_compress_cmd(level, wlog):
-    # Same settings as the packer: level, worker count, window log, no
-    # checksum, no content size; input from a file given as stdin so that,
-    # as in the packer, no source size is pledged.
-    return ["zstd", "-q", f"-{level}", f"-T{THREADS}", "--no-check", "--no-content-size",
+    # Same settings as the packer: level, worker count, window log, a
+    # content checksum, no content size; input from a file given as stdin so
+    # that, as in the packer, no source size is pledged.
+    return ["zstd", "-q", f"-{level}", f"-T{THREADS}", "--check", "--no-content-size",
             f"--zstd=wlog={wlog}", "-c"]
 
 
@@ -349,7 +349,7 @@ def main():
             for level, wlog in cells:
                 label = f"L{level} w{wlog}"
                 default = (level, wlog) == (19, fitted_window_log(PAYLOADS[name][4]))
-                fpath = CACHE / f"{name}-{sha256_file(streams[name])[:12]}-L{level}-w{wlog}.zst"
+                fpath = CACHE / f"{name}-{sha256_file(streams[name])[:12]}-L{level}-w{wlog}-check.zst"
                 tpath = fpath.with_suffix(".json")
                 if default:
                     fpath.write_bytes(frames[name].read_bytes())
@@ -362,7 +362,8 @@ def main():
                         pack_s = timed(zstd_compress_cmd(level, wlog), stdin=fin, stdout=fout)["s"]
                     tpath.write_text(json.dumps({"s": pack_s}))
                 frame = fpath.read_bytes()
-                assert frame[4] == 0 and frame[5] == ((wlog - 10) << 3), f"{label}: unexpected frame header"
+                # Frame header descriptor: only the content checksum flag.
+                assert frame[4] == 0x04 and frame[5] == ((wlog - 10) << 3), f"{label}: unexpected frame header"
                 cblob = SCRATCH / f"cell-{name}-{label.replace(' ', '')}.blob"
                 cblob.write_bytes(blob_from_frame(frame))
                 exe = OUT / "exe" / f"cell-{name}-L{level}-w{wlog}.exe"

@@ -66,7 +66,7 @@ test run in `build/target/wineprefix` is using.
 | `bench_driver.c` | starts one command line, times it with QPC, samples its peak working set (`--sample`); `--idle MS` is an empty process |
 | `CMakeLists.txt` | builds the module, the driver and `zstd.exe` (programs/*.c + lib/) for Windows |
 | `run-stages`, `stages.py`, `stages_report.py`, `stages_notes.md` | the stage breakdown of a run (parent start, extraction by decode, writes, files and directories, CreateProcessW, child start, `run_code`, clean-up), before and after, for both payloads: [STAGES.md](STAGES.md) and `stages.svg` (the notes, kept by hand, are appended); about 10 minutes once built |
-| `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees |
+| `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
 
 ## Payloads
@@ -283,7 +283,7 @@ def main():
           f"{m(p['idle_peak'])} | {window / MIB:.0f} MiB | {net / MIB:.1f} MiB | {(window + 2 * MIB) / MIB:.0f} MiB |")
     w("")
     w("### 5. Packing (host): tarnwick-pack blob against the zstd tool, same settings\n")
-    w("zstd runs as `zstd -19 -T2 --no-check --no-content-size --zstd=wlog=W -c < stream`, with W the window "
+    w("zstd runs as `zstd -19 -T2 --check --no-content-size --zstd=wlog=W -c < stream`, with W the window "
       "log that the packer fits to the stream and the stream on standard input (no pledged size, like the "
       "packer); the packer runs with its defaults (2 workers on this machine). \"identical\" compares the "
       "two frames byte for byte.\n")
@@ -309,8 +309,7 @@ def main():
           f"{P[name]['e2e']['median'] / x['zstd_file']['median']:.2f} |")
     w("")
     w("### Encoder settings: level and window against size, unpack time and memory\n")
-    w("Frames made by the host zstd tool with the packer's settings (2 workers, no checksum, no content "
-      "size) at each level and window log, linked into a launcher each; unpack = the launcher's end to end "
+    w("Frames made by the host zstd tool with the packer's settings (2 workers, a content checksum, no content size) at each level and window log, linked into a launcher each; unpack = the launcher's end to end "
       "under Wine (the cells of one payload alternating), memory = the parent's peak working set. "
       "Pack time is a single host run, cached between bench runs, so only a rough guide; the default row "
       "comes from the packer itself.\n")

@@ -86,7 +86,7 @@ def early_child_tree():
     if target.exists():
         shutil.rmtree(target)
     target.mkdir(parents=True)
-    files = subprocess.run(["git", "-C", str(ROOT), "ls-files", "launcher", "payload", "runtime_env", "resources",
+    files = subprocess.run(["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "base", "launcher", "payload", "runtime_env", "resources",
                             "cmake"], check=True, capture_output=True, text=True).stdout.split()
     for f in files:
         (target / f).parent.mkdir(parents=True, exist_ok=True)

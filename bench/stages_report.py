@@ -69,13 +69,15 @@ def main():
     w("Written by `bench/run-stages` (`bench/stages.py`, `bench/stages_report.py`); the end-to-end ratios, "
       "memory and packing figures of the full benchmark are in [README.md](README.md).\n")
     w("Each variant is the launcher runtime built with stage stamps (`TARNWICK_STAGE_CLOCK`, "
-      "`bench/stage_runtime`; the deliverables are built without them) and linked by its own tree's "
-      "`tarnwick-pack` around the same blob:\n")
+      "`bench/stage_runtime`; the deliverables are built without them) and made by its own tree's "
+      "`tarnwick-pack` around the same blob (linked, before; written from the stamped stub, after):\n")
     w(f"- **before**: the code at `{res['before']}` (the stamps on the code as it was): SHELL32 imported, "
       "512-byte file alignment, clean-up by the launcher's own walk;")
     w(f"- **before, shell delete**: the same with the clean-up of `{res['old_delete']}`, the shell's recursive "
       "delete;")
-    w("- **after**: this tree: no SHELL32, 4096-byte file alignment;")
+    w("- **after**: this tree: no SHELL32, 4096-byte file alignment, USER32 and ADVAPI32 not imported "
+      "(the parent loads ADVAPI32 for its first directory, the GUI parent USER32 on its end-of-session "
+      "window's thread), the checksum and the rest of what came since;")
     w("- **after + early child**: an experiment, `bench/early_child.patch`, not shipped: the child is created "
       "suspended on a helper thread while the payload is extracted, and resumed once it is out.\n")
     w("Stamps (QueryPerformanceCounter): the bench driver right before `CreateProcessW` and after the wait; "

@@ -99,5 +99,6 @@ int launcher_run(int argc, wchar_t** argv)
     uint32_t exit_code = launch_child();
     clean_up_run();
     mark_stage(kMarkCleanedUp);
+    wait_for_session_window();
     return static_cast<int>(exit_code);
 }

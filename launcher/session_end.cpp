@@ -1,5 +1,6 @@
 #include "launcher/session_end.h"
 
+#include "base/system_library.h"
 #include "launcher/clean_up.h"
 #include "launcher/run_state.h"
 
@@ -7,8 +8,21 @@
 
 bool gui_entry;
 
+// USER32 is loaded by the window's own thread, while the main thread
+// unpacks: imported, it would be loaded at every start of either process.
+
 namespace {
 const wchar_t kWindowClass[] = L"tarnwick-session-end";
+const wchar_t kUser[] = L"user32.dll";
+
+decltype(&DefWindowProcW) default_window_procedure;
+
+// Set once the window exists or cannot be made. Under Wine the first window
+// of a session starts the session's desktop process; a process that ends
+// while that is under way can leave it stuck, holding whatever the launcher
+// was given as its output.
+HANDLE window_ready;
+constexpr DWORD kWindowReadyWaitMs = 5000;
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -21,36 +35,64 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
             end_run_for_event();
         return 0;
     default:
-        return DefWindowProcW(window, message, wparam, lparam);
+        return default_window_procedure(window, message, wparam, lparam);
     }
 }
 
-DWORD WINAPI run_session_window(void*)
+void make_window_and_listen()
 {
+    auto register_class = system_function<decltype(&RegisterClassExW)>(kUser, "RegisterClassExW");
+    auto create_window = system_function<decltype(&CreateWindowExW)>(kUser, "CreateWindowExW");
+    auto get_message = system_function<decltype(&GetMessageW)>(kUser, "GetMessageW");
+    auto dispatch_message = system_function<decltype(&DispatchMessageW)>(kUser, "DispatchMessageW");
+    default_window_procedure = system_function<decltype(&DefWindowProcW)>(kUser, "DefWindowProcW");
+    if (register_class == nullptr || create_window == nullptr || get_message == nullptr ||
+        dispatch_message == nullptr || default_window_procedure == nullptr)
+        return;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = session_window_procedure;
     window_class.hInstance = instance;
     window_class.lpszClassName = kWindowClass;
-    if (RegisterClassExW(&window_class) == 0)
-        return 0;
+    if (register_class(&window_class) == 0)
+        return;
     // Top-level, so that the end-session broadcast reaches it (a message-only
     // window gets no broadcasts); never shown.
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  instance, nullptr);
+    HWND window = create_window(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                instance, nullptr);
+    SetEvent(window_ready);
     if (window == nullptr)
-        return 0;
+        return;
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0)
-        DispatchMessageW(&message);
+    while (get_message(&message, nullptr, 0, 0) > 0)
+        dispatch_message(&message);
+}
+
+DWORD WINAPI run_session_window(void*)
+{
+    make_window_and_listen();
+    SetEvent(window_ready);
     return 0;
 }
 }  // namespace
 
 void watch_session_end()
 {
+    window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (window_ready == nullptr)
+        return;
     HANDLE thread = CreateThread(nullptr, 0, run_session_window, nullptr, 0, nullptr);
-    if (thread != nullptr)
-        CloseHandle(thread);
+    if (thread == nullptr) {
+        CloseHandle(window_ready);
+        window_ready = nullptr;
+        return;
+    }
+    CloseHandle(thread);
+}
+
+void wait_for_session_window()
+{
+    if (window_ready != nullptr)
+        WaitForSingleObject(window_ready, kWindowReadyWaitMs);
 }

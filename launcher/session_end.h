@@ -11,3 +11,8 @@ extern bool gui_entry;
 // handler does for logoff: ends the child after the same grace time and
 // removes the run directory. Without the window the run goes on as before.
 void watch_session_end();
+
+// Waits, for a few seconds at most, until the window of watch_session_end
+// exists or cannot be made, so that the process does not end while it is
+// being made. Returns at once when there is none.
+void wait_for_session_window();

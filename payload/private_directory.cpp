@@ -1,26 +1,38 @@
 #include "payload/private_directory.h"
 
+#include "base/system_library.h"
+
 #include <sddl.h>
 
 #include <cstdlib>
 #include <cwchar>
 
+// ADVAPI32 is loaded by the parent alone, when it makes its first directory:
+// the child never needs it.
+
 namespace {
 SECURITY_ATTRIBUTES attributes;
 bool built;
 
+const wchar_t kAdvapi[] = L"advapi32.dll";
+
 // The SID of the user this process runs as, as text; freed with LocalFree.
 wchar_t* current_user_sid()
 {
+    auto open_token = system_function<decltype(&OpenProcessToken)>(kAdvapi, "OpenProcessToken");
+    auto token_information = system_function<decltype(&GetTokenInformation)>(kAdvapi, "GetTokenInformation");
+    auto sid_to_text = system_function<decltype(&ConvertSidToStringSidW)>(kAdvapi, "ConvertSidToStringSidW");
+    if (open_token == nullptr || token_information == nullptr || sid_to_text == nullptr)
+        return nullptr;
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
         return nullptr;
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    token_information(token, TokenUser, nullptr, 0, &size);
     auto* user = static_cast<TOKEN_USER*>(malloc(size));
     wchar_t* sid_text = nullptr;
-    if (user != nullptr && GetTokenInformation(token, TokenUser, user, size, &size))
-        ConvertSidToStringSidW(user->User.Sid, &sid_text);
+    if (user != nullptr && token_information(token, TokenUser, user, size, &size))
+        sid_to_text(user->User.Sid, &sid_text);
     free(user);
     CloseHandle(token);
     return sid_text;
@@ -40,8 +52,10 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
     wchar_t sddl[256];
     int n = swprintf(sddl, sizeof sddl / sizeof sddl[0], L"D:P(A;OICI;FA;;;%ls)", sid);
     LocalFree(sid);
+    auto text_to_descriptor = system_function<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW)>(
+        kAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (n < 0 || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+    if (n < 0 || text_to_descriptor == nullptr || !text_to_descriptor(sddl, SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     // Kept for the life of the process.
     attributes.nLength = sizeof attributes;

@@ -187,8 +187,16 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
     auto* version = reinterpret_cast<const wchar_t*>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "tarnwick_version_text")));
     report += ", \"launcher_version\": " + json(version);
-    // Whether anything in this process has loaded the shell's library.
-    report += ", \"shell32_loaded\": " + std::string(GetModuleHandleW(L"shell32.dll") ? "true" : "false");
+    // The system libraries that something in this process has loaded
+    // (this module imports none of them).
+    report += ", \"loaded\": {";
+    const wchar_t* libraries[] = {L"shell32.dll", L"user32.dll", L"advapi32.dll"};
+    for (const wchar_t* library : libraries) {
+        if (library != libraries[0])
+            report += ", ";
+        report += json(library) + ": " + std::string(GetModuleHandleW(library) ? "true" : "false");
+    }
+    report += "}";
     if (!env(L"PROBE_FILES").empty()) {
         std::wstring run_dir(module_path);
         run_dir = run_dir.substr(0, run_dir.rfind(L'\\'));

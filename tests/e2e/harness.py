@@ -185,10 +185,21 @@ class LauncherTestCase(unittest.TestCase):
             records.append(("unset", k))
         if env_pid is not None:
             records.append(("env-pid", env_pid))
-        proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        stdout, stderr = proc.communicate(timeout=timeout)
-        run = Run(proc, stdout, stderr)
+        # The output goes to files, read once the driver has ended: a process
+        # that outlives the run may keep a copy of the handles (under Wine the
+        # session's desktop process, which the first window of a session
+        # starts, inherits them from the launcher that made that window).
+        tag = time.monotonic_ns()
+        out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out, stderr=err)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise
+        run = Run(proc, out_path.read_bytes(), err_path.read_bytes())
         run.report = None
         if report_file is not None and report_file.exists():
             run.report = json.loads(report_file.read_text())

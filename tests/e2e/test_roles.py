@@ -65,14 +65,16 @@ class SecondInstance(LauncherTestCase):
 
 
 class ChildLoads(LauncherTestCase):
-    def test_child_runs_the_application_without_the_shell_library(self):
-        # Loading SHELL32 would cost the child's start for nothing: the child
-        # splits no command line, looks up no folder and deletes nothing.
+    def test_child_runs_the_application_without_the_parents_libraries(self):
+        # Each of these costs the child's start for nothing: the child splits
+        # no command line, looks up no folder, deletes nothing, makes no
+        # directory and no window.
         for gui in (False, True):
             with self.subTest(gui=gui):
                 run = self.launch(self.pack(gui=gui), report=True)
                 self.assertEqual(run.exit_code, 0, run)
-                self.assertIs(run.report["shell32_loaded"], False)
+                self.assertEqual(run.report["loaded"],
+                                 {"shell32.dll": False, "user32.dll": False, "advapi32.dll": False})
 
 
 if __name__ == "__main__":

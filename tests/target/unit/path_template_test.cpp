@@ -345,17 +345,20 @@ HRESULT WINAPI folder_with_backslashes(HWND, int, HANDLE, DWORD, LPWSTR path)
 
 FARPROC profile_function;
 FARPROC folder_function;
+// Every other function is looked up as usual, not through the swapped slot.
+decltype(__imp_GetProcAddress) system_get_proc_address;
 FARPROC WINAPI planted_functions(HMODULE module, LPCSTR name)
 {
     if (strcmp(name, "GetUserProfileDirectoryW") == 0)
         return profile_function;
     if (strcmp(name, "SHGetFolderPathW") == 0)
         return folder_function;
-    return GetProcAddress(module, name);
+    return system_get_proc_address(module, name);
 }
 
 TEST_F(PathTemplate, FolderPlaceholders)
 {
+    system_get_proc_address = __imp_GetProcAddress;
     ImportSwap swap(&__imp_GetProcAddress, &planted_functions);
     {
         profile_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&failing_profile));
