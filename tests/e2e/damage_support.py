@@ -282,7 +282,7 @@ def wine_failed_to_run(run):
     it wrote anything (it prints the launcher's exit code whatever the
     launcher does), or Wine could not start a process: the driver's launcher
     or the launcher's child died while starting, error 1359."""
-    if run.exit_code is None and not run.stdout and not run.stderr:
+    if harness.driver_died_silently(run):
         return True
     if run.spawn_failure == ERROR_INTERNAL_ERROR:
         return True

@@ -100,6 +100,14 @@ class Run:
 build_stream = entry_stream
 
 
+def driver_died_silently(run):
+    """Whether Wine ended the spawn driver before it wrote anything: it prints
+    the launcher's exit code whatever the launcher does, so such a run says
+    nothing of the launcher (under load Wine now and then loses a process
+    this way)."""
+    return run.exit_code is None and not run.stdout and not run.stderr
+
+
 def zstd_frame(stream, *options):
     """One frame from the zstd command-line tool: an independent producer."""
     return subprocess.run(["zstd", "-q", "-c", "--no-check", *options], input=stream,
@@ -189,17 +197,22 @@ class LauncherTestCase(unittest.TestCase):
         # that outlives the run may keep a copy of the handles (under Wine the
         # session's desktop process, which the first window of a session
         # starts, inherits them from the launcher that made that window).
-        tag = time.monotonic_ns()
-        out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out, stderr=err)
-        try:
-            proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            raise
-        run = Run(proc, out_path.read_bytes(), err_path.read_bytes())
+        for attempt in range(2):
+            tag = time.monotonic_ns()
+            out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
+            with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out,
+                                        stderr=err)
+            try:
+                proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise
+            run = Run(proc, out_path.read_bytes(), err_path.read_bytes())
+            # Run once more only when nothing of the launcher was seen.
+            if not driver_died_silently(run):
+                break
         run.report = None
         if report_file is not None and report_file.exists():
             run.report = json.loads(report_file.read_text())
