@@ -213,6 +213,8 @@ class LauncherTestCase(unittest.TestCase):
             # Run once more only when nothing of the launcher was seen.
             if not driver_died_silently(run):
                 break
+            print(f"note: Wine ended the spawn driver before it wrote anything ({run}); running it once more",
+                  file=sys.stderr, flush=True)
         run.report = None
         if report_file is not None and report_file.exists():
             run.report = json.loads(report_file.read_text())
