@@ -16,6 +16,8 @@ const wchar_t kWindowClass[] = L"tarnwick-session-end";
 const wchar_t kUser[] = L"user32.dll";
 
 decltype(&DefWindowProcW) default_window_procedure;
+decltype(&GetMessageW) get_message;
+decltype(&DispatchMessageW) dispatch_message;
 
 // Set once the window exists or cannot be made. Under Wine the first window
 // of a session starts the session's desktop process; a process that ends
@@ -39,16 +41,17 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
     }
 }
 
-void make_window_and_listen()
+// The window, or null when USER32 or the window cannot be had.
+HWND make_window()
 {
     auto register_class = system_function<decltype(&RegisterClassExW)>(kUser, "RegisterClassExW");
     auto create_window = system_function<decltype(&CreateWindowExW)>(kUser, "CreateWindowExW");
-    auto get_message = system_function<decltype(&GetMessageW)>(kUser, "GetMessageW");
-    auto dispatch_message = system_function<decltype(&DispatchMessageW)>(kUser, "DispatchMessageW");
+    get_message = system_function<decltype(&GetMessageW)>(kUser, "GetMessageW");
+    dispatch_message = system_function<decltype(&DispatchMessageW)>(kUser, "DispatchMessageW");
     default_window_procedure = system_function<decltype(&DefWindowProcW)>(kUser, "DefWindowProcW");
     if (register_class == nullptr || create_window == nullptr || get_message == nullptr ||
         dispatch_message == nullptr || default_window_procedure == nullptr)
-        return;
+        return nullptr;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -56,23 +59,22 @@ void make_window_and_listen()
     window_class.hInstance = instance;
     window_class.lpszClassName = kWindowClass;
     if (register_class(&window_class) == 0)
-        return;
+        return nullptr;
     // Top-level, so that the end-session broadcast reaches it (a message-only
     // window gets no broadcasts); never shown.
-    HWND window = create_window(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                instance, nullptr);
-    SetEvent(window_ready);
-    if (window == nullptr)
-        return;
-    MSG message;
-    while (get_message(&message, nullptr, 0, 0) > 0)
-        dispatch_message(&message);
+    return create_window(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+                         nullptr);
 }
 
 DWORD WINAPI run_session_window(void*)
 {
-    make_window_and_listen();
+    HWND window = make_window();
     SetEvent(window_ready);
+    if (window == nullptr)
+        return 0;
+    MSG message;
+    while (get_message(&message, nullptr, 0, 0) > 0)
+        dispatch_message(&message);
     return 0;
 }
 }  // namespace
