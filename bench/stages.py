@@ -75,7 +75,9 @@ def tree_of(revision, name, clean_up_from=None):
     if clean_up_from is not None:
         old = subprocess.run(["git", "-C", str(ROOT), "show", f"{clean_up_from}:launcher/clean_up.cpp"],
                              check=True, capture_output=True).stdout
-        (target / "launcher" / "clean_up.cpp").write_bytes(old)
+        # The clean-up moved from launcher/ to run_directory/ later on.
+        folder = "run_directory" if (target / "run_directory").is_dir() else "launcher"
+        (target / folder / "clean_up.cpp").write_bytes(old)
     stamp.write_text(key)
     return target
 

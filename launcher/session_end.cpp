@@ -1,7 +1,7 @@
 #include "launcher/session_end.h"
 
 #include "base/system_library.h"
-#include "launcher/clean_up.h"
+#include "run_directory/clean_up.h"
 #include "launcher/run_state.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The console control handler and the clean-up: which events clean up,
 // the flag that allows the removal, the attempts and their existence tests,
 // and a child that has already ended.
-#include "launcher/clean_up.h"
+#include "run_directory/clean_up.h"
 #include "launcher/run_state.h"
 #include "unit_support.h"
 

@@ -1,6 +1,6 @@
 // The names the sweep of stale runs may look at: the run directory's own
 // pattern, and its marker beside it; nothing else.
-#include "launcher/stale_runs.h"
+#include "run_directory/stale_runs.h"
 
 #include <gtest/gtest.h>
 

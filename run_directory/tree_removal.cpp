@@ -15,7 +15,7 @@
 //   whatever the flags say, and deleting through that handle would delete
 //   the target): it stays. The names come from the handle itself (its
 //   final path would do, but Wine gives none past MAX_PATH).
-#include "launcher/tree_removal.h"
+#include "run_directory/tree_removal.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "launcher/stale_runs.h"
+#include "run_directory/stale_runs.h"
 
 #include "base/fixed_buffer.h"
-#include "launcher/run_marker.h"
+#include "run_directory/run_marker.h"
 #include "launcher/run_state.h"
-#include "launcher/tree_removal.h"
+#include "run_directory/tree_removal.h"
 
 #include <windows.h>
 

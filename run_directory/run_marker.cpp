@@ -1,4 +1,4 @@
-#include "launcher/run_marker.h"
+#include "run_directory/run_marker.h"
 
 #include "base/fixed_buffer.h"
 #include "launcher/messages.h"

@@ -1,8 +1,8 @@
-#include "launcher/clean_up.h"
+#include "run_directory/clean_up.h"
 
-#include "launcher/run_marker.h"
+#include "run_directory/run_marker.h"
 #include "launcher/run_state.h"
-#include "launcher/tree_removal.h"
+#include "run_directory/tree_removal.h"
 
 namespace {
 constexpr DWORD kChildGraceMs = 5000;
