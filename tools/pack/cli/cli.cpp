@@ -91,6 +91,20 @@ void check_complete(const CommandLine& line, const std::set<std::string>& seen, 
 
 }  // namespace
 
+VersionNumber tool_version() {
+    static const std::optional<VersionNumber> version = parse_version_number(TARNWICK_VERSION_TEXT);
+    return version.value();
+}
+
+std::string version_text() {
+    const std::string running = ZSTD_versionString();
+    std::string text = "tarnwick-pack " + format_version_number(tool_version()) + "\nlibzstd " + running;
+    // Linked as a shared library on Linux, the libzstd that runs may differ
+    // from the one this tool was compiled against.
+    if (running != ZSTD_VERSION_STRING) text += std::string(" (built with ") + ZSTD_VERSION_STRING + ")";
+    return text + "\n";
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
     CommandLine line;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -98,6 +112,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (arg == "-h" || arg == "--help") return line;
     }
     if (args.empty()) throw UsageError("missing command");
+    // Only in the first place: after a command, --version sets a launcher's version.
+    if (args[0] == "--version") {
+        if (args.size() > 1) throw UsageError("unexpected argument '" + args[1] + "'");
+        line.command = Command::version;
+        return line;
+    }
 
     const CommandInfo* info = nullptr;
     for (const CommandInfo& candidate : commands()) {
@@ -159,7 +179,7 @@ std::string usage_text() {
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
            "       tarnwick-pack verify FILE\n"
-           "       tarnwick-pack --help\n";
+           "       tarnwick-pack --help | --version\n";
 }
 
 std::string help_text() {
@@ -192,10 +212,13 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
            --gui | --console   subsystem and entry object
            --icon FILE   icon with 32-bit images of 16, 24, 32, 48, 64, 128
                          and 256 pixels (default: RUNTIME/tarnwick.ico)
-           --version V   file and product version (default 1.0.335.0)
+           --version V   file and product version (default: this tool's
+                         version)
            --runtime DIR stubs, icon and manifest (default: $TARNWICK_RUNTIME_DIR,
-                         else the directory compiled into this tool; on
-                         Windows the folder "runtime" beside this program)
+                         else the folder "runtime" beside this program,
+                         else "../lib/tarnwick/runtime" from this program's
+                         folder, else the build tree's, for the packer
+                         that the build itself uses)
 list     Lists the entries of a blob or of a built launcher:
            one line per entry: SIZE (right-aligned, at least 12 columns),
            two blanks, PATH ("\"-separated)
@@ -206,6 +229,8 @@ extract  Writes the entries under DIR ("\" becomes "/"); later duplicates
          anything is written.
 verify   Decodes everything and checks the blob's structure; prints
          "OK: ..." and exits 0, or names the problem and exits 1.
+--version
+         Prints this tool's version and the libzstd version it runs with.
 
 Errors exit 1; usage errors exit 2.
 )";

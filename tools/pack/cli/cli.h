@@ -8,7 +8,14 @@
 
 namespace tarnwick::pack {
 
-enum class Command { help, blob, exe, list, extract, verify };
+// This tool's version, which is also the default version of the launchers
+// it makes: the build's one version setting.
+VersionNumber tool_version();
+
+// "tarnwick-pack A.B.C.D" and the libzstd version, one per line.
+std::string version_text();
+
+enum class Command { help, version, blob, exe, list, extract, verify };
 
 struct CommandLine {
     Command command = Command::help;
@@ -20,7 +27,7 @@ struct CommandLine {
     std::string name;
     bool gui = false;
     std::filesystem::path icon;
-    VersionNumber version{1, 0, 335, 0};
+    VersionNumber version = tool_version();
     std::filesystem::path runtime;
 };
 

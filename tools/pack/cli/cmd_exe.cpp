@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include "blob_layout.h"
@@ -11,38 +10,13 @@
 #include "pack_error.h"
 #include "platform.h"
 #include "progress.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "runtime_lookup.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnwick::pack {
 
 namespace {
-
-#ifdef _WIN32
-// The folder "runtime" beside this program.
-fs::path default_runtime_dir() {
-    std::wstring name(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (length == 0 || length >= name.size()) return {};
-    name.resize(length);
-    return fs::path(name).parent_path() / "runtime";
-}
-#else
-fs::path default_runtime_dir() { return TARNWICK_DEFAULT_RUNTIME_DIR; }
-#endif
-
-fs::path runtime_dir(const CommandLine& line) {
-    if (!line.runtime.empty()) return line.runtime;
-    const fs::path from_environment = path_from_environment("TARNWICK_RUNTIME_DIR");
-    if (!from_environment.empty()) return from_environment;
-    const fs::path built_in = default_runtime_dir();
-    if (built_in.empty()) throw PackError("no runtime directory: give --runtime DIR or set TARNWICK_RUNTIME_DIR");
-    return built_in;
-}
 
 // A blob from any producer is taken as it is: the launcher reads only the
 // magic and the frame, so the magic (which implies a non-empty file) is all
@@ -67,7 +41,7 @@ std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
 
 int run_exe_command(const CommandLine& line) {
     const auto start = std::chrono::steady_clock::now();
-    const fs::path runtime = runtime_dir(line);
+    const fs::path runtime = find_runtime_dir(line.runtime);
     ImageSettings settings;
     settings.stub = runtime / (line.gui ? "launcher-gui.stub" : "launcher-console.stub");
     settings.icon = line.icon.empty() ? runtime / "tarnwick.ico" : line.icon;

@@ -15,6 +15,9 @@ int run(const CommandLine& line) {
     case Command::help:
         std::fputs(help_text().c_str(), stdout);
         return 0;
+    case Command::version:
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
     case Command::blob: return run_blob_command(line);
     case Command::exe: return run_exe_command(line);
     case Command::list: return run_list_command(line);

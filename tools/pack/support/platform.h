@@ -26,6 +26,10 @@ std::filesystem::path path_from_argument(std::string_view text);
 // An environment variable's value as a path; empty when it is not set.
 std::filesystem::path path_from_environment(const char* name);
 
+// The full path of this program's executable file, symbolic links resolved
+// on Linux; empty if the system cannot tell.
+std::filesystem::path own_executable_path();
+
 // One file or directory name in UTF-16; nullopt if the system's name
 // cannot be converted (not UTF-8 on Linux).
 std::optional<std::u16string> name_utf16(const std::filesystem::path& name);

@@ -40,6 +40,12 @@ fs::path path_from_environment(const char* name) {
     return value != nullptr ? fs::path(value) : fs::path();
 }
 
+fs::path own_executable_path() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : path;
+}
+
 std::optional<std::u16string> name_utf16(const fs::path& name) { return utf8_to_utf16(name.native()); }
 
 // The C.UTF-8 locale gives a close enough mapping; without it, none.

@@ -50,6 +50,14 @@ fs::path path_from_environment(const char* name) {
     return value != nullptr ? fs::path(value) : fs::path();
 }
 
+fs::path own_executable_path() {
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    return fs::path(name);
+}
+
 std::optional<std::u16string> name_utf16(const fs::path& name) {
     const std::wstring& wide = name.native();
     return std::u16string(wide.begin(), wide.end());

@@ -1,0 +1,59 @@
+# The release bundles, made by CPack (scripts/release runs it in both trees):
+#   build/host    tarnwick-pack_<version>_amd64.deb          (DEB)
+#                 tarnwick-pack-<version>-linux-x86_64.tar.gz   (TGZ)
+#       bin/tarnwick-pack, lib/tarnwick/runtime/, share/doc/tarnwick-pack/;
+#       the packer finds its runtime at ../lib/tarnwick/runtime.
+#   build/target  tarnwick-pack-<version>-windows-x86_64.zip    (ZIP)
+#       tarnwick-pack.exe, runtime/, README.txt, LICENSE.txt;
+#       the packer finds its runtime beside itself.
+# Every bundle ships the packer that carries no path of this machine and the
+# runtime that the target tree builds.
+
+set(TARNWICK_RUNTIME_FILES launcher-console.stub launcher-gui.stub tarnwick.ico app.manifest)
+set(bundle_docs ${CMAKE_CURRENT_LIST_DIR})
+
+# Made by CPack's own staging; umask-independent directory modes.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# scripts/release builds first; packaging itself builds nothing.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+if(NOT CMAKE_CROSSCOMPILING)
+    install(TARGETS tarnwick-pack-relocatable RUNTIME DESTINATION bin)
+    foreach(file ${TARNWICK_RUNTIME_FILES})
+        install(FILES ${TARNWICK_RUNTIME_DIR}/${file} DESTINATION lib/tarnwick/runtime)
+    endforeach()
+    install(FILES ${bundle_docs}/copyright DESTINATION share/doc/tarnwick-pack)
+    set(CPACK_GENERATOR DEB TGZ)
+    set(CPACK_SYSTEM_NAME linux-x86_64)
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tarnwick developers <tarnwick@localhost>")
+else()
+    install(PROGRAMS $<TARGET_FILE:tarnwick-pack> DESTINATION .)
+    foreach(file ${TARNWICK_RUNTIME_FILES})
+        install(FILES ${TARNWICK_RUNTIME_OUT}/${file} DESTINATION runtime)
+    endforeach()
+    install(FILES ${bundle_docs}/README-windows.txt DESTINATION . RENAME README.txt)
+    install(FILES ${bundle_docs}/copyright DESTINATION . RENAME LICENSE.txt)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME windows-x86_64)
+endif()
+
+set(CPACK_PACKAGE_NAME tarnwick-pack)
+set(CPACK_PACKAGE_VERSION ${TARNWICK_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Tarnwick developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "packs an application folder into one self-extracting Windows launcher")
+set(CPACK_PACKAGE_DESCRIPTION "tarnwick-pack turns a folder with an application DLL into one Windows x86-64
+executable that unpacks it into a fresh run directory, runs it and removes
+the directory again. It needs no compiler: it builds the launcher from
+prebuilt stubs, which this package carries.")
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${TARNWICK_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_CHECKSUM "")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack_staging.cmake)
+include(CPack)
