@@ -167,10 +167,11 @@ class ReleaseBundles(LauncherTestCase):
                 self.assertTrue(info.filename.startswith(top))
                 self.assertEqual(info.date_time, dos_time)
                 extra = info.extra
-                while extra:  # every extended time stamp is the commit's too
+                while extra:  # no owner but root, no other time than the commit's
                     tag, size = struct.unpack_from("<HH", extra)
                     if tag == 0x5455:
                         self.assertEqual(struct.unpack_from("<I", extra, 5)[0], self.epoch)
+                    self.assertNotIn(tag, (0x7855, 0x7875), "the packaging user's owner ids")
                     extra = extra[4 + size:]
                 relative = info.filename[len(top):]
                 if not info.is_dir():
