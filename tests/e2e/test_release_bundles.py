@@ -40,6 +40,7 @@ RUNTIME_FILES = ["app.manifest", "launcher-console.stub", "launcher-gui.stub", "
 LINUX_FILES = ["bin/tarnwick-pack", "share/doc/tarnwick-pack/copyright",
                *(f"lib/tarnwick/runtime/{name}" for name in RUNTIME_FILES)]
 WINDOWS_FILES = ["LICENSE.txt", "README.txt", "tarnwick-pack.exe", *(f"runtime/{name}" for name in RUNTIME_FILES)]
+DEB_FILES = [*LINUX_FILES, "share/doc/tarnwick-pack/changelog.gz"]
 EXECUTABLES = {"bin/tarnwick-pack", "tarnwick-pack.exe"}
 APP = {"probe.dll": harness.PROBE, "data\\notes.txt": b"carried along\r\n"}
 
@@ -72,6 +73,14 @@ def ar_members(data):
 def tar_entries(data):
     with tarfile.open(fileobj=__import__("io").BytesIO(data)) as archive:
         return archive.getmembers()
+
+
+def below(name, top):
+    """An entry's name below the bundle's top folder ("" for the folder itself)."""
+    name = name.rstrip("/")
+    name = name[2:] if name.startswith("./") else name
+    assert name == top or name.startswith(top + "/"), f"{name} not below {top}"
+    return name[len(top) + 1:]
 
 
 def gzip_header_time(data):
@@ -125,14 +134,14 @@ class ReleaseBundles(LauncherTestCase):
             with self.subTest(what=what, entry=entry.name):
                 self.assertEqual((entry.uid, entry.gid, entry.mtime), (0, 0, self.epoch))
                 self.assertIn(entry.uname, ("root", ""))
-                relative = entry.name[len(top):].lstrip("./").lstrip("/")
+                relative = below(entry.name, top)
                 if entry.isdir():
                     self.assertEqual(entry.mode, 0o755)
                 else:
                     self.assertEqual(entry.mode, 0o755 if relative in EXECUTABLES else 0o644)
         names = [entry.name.rstrip("/") for entry in entries]
         self.assertEqual(names, sorted(names), f"{what}: entries not in name order")
-        found = sorted(entry.name[len(top):].lstrip("./").lstrip("/") for entry in entries if entry.isfile())
+        found = sorted(below(entry.name, top) for entry in entries if entry.isfile())
         self.assertEqual(found, sorted(files), what)
 
     def test_debian_package_entries(self):
@@ -142,7 +151,7 @@ class ReleaseBundles(LauncherTestCase):
             self.assertEqual((name, mtime, uid, gid, mode), (name, self.epoch, 0, 0, 0o100644))
             if name.endswith(".gz"):
                 self.assertIn(gzip_header_time(data), (0, self.epoch), name)
-        self.check_tar(tar_entries(members[2][5]), "usr/", LINUX_FILES, "data.tar.gz")
+        self.check_tar([e for e in tar_entries(members[2][5]) if e.name != "./"], "usr", DEB_FILES, "data.tar.gz")
         control = tar_entries(members[1][5])
         self.assertEqual(sorted(e.name.lstrip("./") for e in control if e.isfile()), ["control", "md5sums"])
         for entry in control:
@@ -152,19 +161,16 @@ class ReleaseBundles(LauncherTestCase):
         data = self.bundle(TGZ)
         self.assertIn(gzip_header_time(data), (0, self.epoch))
         top = f"tarnwick-pack-{VERSION}-linux-x86_64"
-        entries = tar_entries(data)
-        self.assertTrue(all(e.name == top or e.name.startswith(top + "/") for e in entries))
-        self.check_tar(entries, top, LINUX_FILES, TGZ)
+        self.check_tar(tar_entries(data), top, LINUX_FILES, TGZ)
 
     def test_zip_entries(self):
-        top = f"tarnwick-pack-{VERSION}-windows-x86_64/"
+        top = f"tarnwick-pack-{VERSION}-windows-x86_64"
         with zipfile.ZipFile(self.dist / ZIP) as archive:
             infos = archive.infolist()
         stamp = time.gmtime(self.epoch)
         dos_time = stamp[:5] + (stamp.tm_sec // 2 * 2,)
         for info in infos:
             with self.subTest(info.filename):
-                self.assertTrue(info.filename.startswith(top))
                 self.assertEqual(info.date_time, dos_time)
                 extra = info.extra
                 while extra:  # no owner but root, no other time than the commit's
@@ -173,12 +179,12 @@ class ReleaseBundles(LauncherTestCase):
                         self.assertEqual(struct.unpack_from("<I", extra, 5)[0], self.epoch)
                     self.assertNotIn(tag, (0x7855, 0x7875), "the packaging user's owner ids")
                     extra = extra[4 + size:]
-                relative = info.filename[len(top):]
+                relative = below(info.filename, top)
                 if not info.is_dir():
                     self.assertEqual(info.external_attr >> 16, 0o100755 if relative in EXECUTABLES else 0o100644)
         names = [info.filename.rstrip("/") for info in infos]
         self.assertEqual(names, sorted(names))
-        self.assertEqual(sorted(i.filename[len(top):] for i in infos if not i.is_dir()), sorted(WINDOWS_FILES))
+        self.assertEqual(sorted(below(i.filename, top) for i in infos if not i.is_dir()), sorted(WINDOWS_FILES))
 
     # -- the Debian package ------------------------------------------------
     def test_debian_package_fields(self):
