@@ -6,13 +6,15 @@
 #   build/target  tarnwick-pack-<version>-windows-x86_64.zip    (ZIP)
 #       tarnwick-pack.exe, runtime/, README.txt, LICENSE.txt;
 #       the packer finds its runtime beside itself.
-# Every bundle ships the packer that carries no path of this machine and the
-# runtime that the target tree builds.
+# Every bundle ships a packer that carries no path of this machine and the
+# runtime that the target tree builds. CPack's DEB output is reproducible as
+# it comes; cpack_archives.cmake writes the TGZ and ZIP again (it says why),
+# cpack_changelog.cmake adds the package's changelog.
 
 set(TARNWICK_RUNTIME_FILES launcher-console.stub launcher-gui.stub tarnwick.ico app.manifest)
 set(bundle_docs ${CMAKE_CURRENT_LIST_DIR})
 
-# Made by CPack's own staging; umask-independent directory modes.
+# Directories of the staging folder get these modes whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # scripts/release builds first; packaging itself builds nothing.
