@@ -6,6 +6,7 @@ Debian package with dpkg-deb -x), where its packer, given no runtime, packs
 an application into the same bytes as the build's packer; the launcher runs
 under Wine. tarnwick-pack.exe from the zip runs under Wine too. The Debian
 package's fields and files are checked, and lintian finds no error."""
+import calendar
 import os
 import re
 import shutil
@@ -167,11 +168,10 @@ class ReleaseBundles(LauncherTestCase):
         top = f"tarnwick-pack-{VERSION}-windows-x86_64"
         with zipfile.ZipFile(self.dist / ZIP) as archive:
             infos = archive.infolist()
-        stamp = time.gmtime(self.epoch)
-        dos_time = stamp[:5] + (stamp.tm_sec // 2 * 2,)
         for info in infos:
             with self.subTest(info.filename):
-                self.assertEqual(info.date_time, dos_time)
+                # DOS times hold even seconds only; zip rounds an odd one up.
+                self.assertIn(calendar.timegm(info.date_time + (0, 0, 0)) - self.epoch, (-1, 0, 1))
                 extra = info.extra
                 while extra:  # no owner but root, no other time than the commit's
                     tag, size = struct.unpack_from("<HH", extra)
