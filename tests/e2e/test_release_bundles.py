@@ -7,6 +7,7 @@ an application into the same bytes as the build's packer; the launcher runs
 under Wine. tarnwick-pack.exe from the zip runs under Wine too. The Debian
 package's fields and files are checked, and lintian finds no error."""
 import calendar
+import io
 import os
 import re
 import shutil
@@ -72,7 +73,7 @@ def ar_members(data):
 
 
 def tar_entries(data):
-    with tarfile.open(fileobj=__import__("io").BytesIO(data)) as archive:
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         return archive.getmembers()
 
 
