@@ -125,6 +125,8 @@ bool make_directory_cached(const wchar_t* directory)
         // its name is new for every run, so it was planted.
         if (wcscmp(directory, run_directory) == 0)
             fail_with_system_error(kUnpackFailed, ERROR_ALREADY_EXISTS);
+    } else if (wcscmp(directory, run_directory) == 0) {
+        run_directory_made.store(true);
     }
     remember_directory(directory);
     return true;
