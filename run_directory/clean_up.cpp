@@ -2,6 +2,7 @@
 
 #include "run_directory/run_marker.h"
 #include "launcher/run_state.h"
+#include "payload/extraction.h"
 #include "run_directory/tree_removal.h"
 
 namespace {
@@ -82,6 +83,7 @@ void clean_up_after_failure()
         return;
     // The failing main thread writes and starts nothing more: a handler
     // that waits for either may go ahead at once.
+    close_entry_file();
     unpacking.store(false);
     child_launch_in_progress.store(false);
     clean_up_run();
