@@ -15,6 +15,7 @@
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
 #include "run_directory/stale_runs.h"
+#include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
@@ -67,14 +68,23 @@ int launcher_run(int argc, wchar_t** argv)
     // unpack into it.
     if (!child) {
         unpacking.store(true);
+        // The folders above first: a run directory never exists without
+        // its marker.
+        ensure_parent_directory(run_directory);
         create_run_marker();
+        // The child never cleans up.
+        run_directory_flag.store(true);
     }
-    run_directory_flag.store(true);
 
     for (;;) {
         const wchar_t* entry_path = payload_read_path();
-        if (entry_path[0] != L'\0')
+        if (entry_path[0] != L'\0') {
+            // A path that could reach outside the run directory is damage,
+            // refused before anything is made for it.
+            if (!entry_path_acceptable(entry_path))
+                fail_with_message(kPayloadDecodeFailed);
             build_target_path(run_directory, entry_path);
+        }
         // The child stops at the first entry. A payload without any entry
         // leaves the module path empty: loading it fails with the usual
         // message rather than starting yet another child.
