@@ -11,8 +11,7 @@ import signal
 import subprocess
 
 import harness
-from harness import LauncherTestCase, win
-from test_console_events import launcher_processes
+from harness import LauncherTestCase, launcher_processes, win
 
 
 def kill_hard(pid):

@@ -6,7 +6,7 @@ import zlib
 
 import harness
 import messages
-from harness import LauncherTestCase, blob_from_frame, build_stream, zstd_frame
+from harness import LauncherTestCase, blob_from_frame, build_stream, win, zstd_frame
 
 WINDOW = 131072
 NO_HEADER = messages.NO_PAYLOAD_HEADER
@@ -53,6 +53,22 @@ class RefusedPayloads(LauncherTestCase):
         for name, broken in cases.items():
             with self.subTest(name):
                 self.assert_refused(blob_from_frame(broken), DECODE_FAILED)
+
+    def test_wrong_content_checksum_is_a_decode_error_and_nothing_runs(self):
+        frame = zstd_frame(self.good_stream(), checksum=True)
+        self.assertTrue(frame[4] & 0x04, "the frame carries no content checksum")
+        # The frame ends with its 4-byte content checksum.
+        wrong = frame[:-1] + bytes([frame[-1] ^ 0x01])
+        for name, checked_frame, ran in (("right", frame, True), ("wrong", wrong, False)):
+            with self.subTest(checksum=name):
+                started = self.dir / f"started-{name}"
+                exe = self.pack(blob=blob_from_frame(checked_frame), name=f"checksum-{name}")
+                run = self.launch(exe, env={"PROBE_ACTION": f"mark={win(started)}", "PROBE_REPORT": win(self.dir / name)})
+                self.assertEqual(started.exists(), ran, "whether the application ran")
+                if ran:
+                    self.assertEqual((run.exit_code, run.stderr), (0, ""), run)
+                else:
+                    self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, DECODE_FAILED, ""))
 
     def test_window_above_limit_is_refused(self):
         frame = zstd_frame(self.good_stream(), "--zstd=wlog=28")
