@@ -113,7 +113,6 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             # No event is sent: the phase that it was for never came, which a
             # launcher that failed or crashed early shows this way.
             made = bool(list(temp.glob("onefile_*")))
-            problems.append(f"the phase never came (the launcher ended: {proc.poll() is not None})")
         try:
             proc.wait(timeout=120)
         except subprocess.TimeoutExpired:
@@ -130,11 +129,12 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     if seen == "after the end":
         # The run ended before the event: it must have ended as a normal run.
         allowed = {0}
-    elif seen == "never":
-        allowed = set()
     else:
         allowed = exit_codes_after_event(seen, style)
-    if seen != "never" and (run.exit_code not in allowed or run.stderr or run.stdout.strip()):
+    if seen == "never":
+        problems.append(f"the phase never came; the launcher ended with {run.exit_code}, stdout {run.stdout[-300:]!r}, "
+                        f"stderr {run.stderr[-300:]!r}")
+    elif (run.exit_code not in allowed or run.stderr or run.stdout.strip()):
         problems.append(f"exit code {run.exit_code} (expected one of {sorted(allowed)}), "
                         f"stdout {run.stdout[-300:]!r}, stderr {run.stderr[-300:]!r}")
     # A child that ignores the event is terminated 5 s after it: allow for that.
