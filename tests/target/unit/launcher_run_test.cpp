@@ -1,7 +1,9 @@
 // The run sequence's own failures, which the outside cannot bring about: the
-// console handler that the system refuses to register.
+// console handler that the system refuses to register, and the message of a
+// template that cannot be expanded.
 #include "launcher/launcher_run.h"
 #include "launcher/messages.h"
+#include "launcher/reporters.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,12 @@ TEST(LauncherRun, HandlerTheSystemRefusesEndsTheRunBeforeAnythingIsUnpacked)
     }
     EXPECT_EQ(entries, 0);
     remove_tree(temp);
+}
+
+TEST(LauncherRun, TemplateThatCannotBeExpandedIsNamedAndAnAbnormalEnd)
+{
+    EXPECT_EXIT(fail_template_expansion(L"{TEMP}\\onefile_{PID}"), testing::ExitedWithCode(3),
+                "^Error, couldn't runtime expand spec '\\{TEMP\\}\\\\onefile_\\{PID\\}'\\.\r?\n$");
 }
 
 }  // namespace
