@@ -10,7 +10,7 @@ import os
 import signal
 
 import harness
-from harness import LauncherTestCase, launcher_processes, win  # noqa: F401 (launcher_processes: other suites)
+from harness import LauncherTestCase, launcher_processes, win
 from interrupt_support import exit_codes_after_event
 
 # The child's grace is pinned from below by a child that ignores the event
