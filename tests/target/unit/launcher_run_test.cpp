@@ -1,9 +1,12 @@
 // The run sequence's own failures, which the outside cannot bring about: the
-// console handler that the system refuses to register, and the message of a
-// template that cannot be expanded.
+// console handler that the system refuses to register, memory that cannot be
+// had for reading the payload, and the message of a template that cannot be
+// expanded.
 #include "launcher/launcher_run.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "payload/payload_blob.h"
+#include "payload/payload_reader.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +14,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <io.h>
 #include <string>
 
 extern "C" decltype(&SetConsoleCtrlHandler) __imp_SetConsoleCtrlHandler;
+extern "C" decltype(&malloc) __imp_malloc;
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
@@ -59,6 +65,50 @@ TEST(LauncherRun, TemplateThatCannotBeExpandedIsNamedAndAnAbnormalEnd)
 {
     EXPECT_EXIT(fail_template_expansion(L"{TEMP}\\onefile_{PID}"), testing::ExitedWithCode(3),
                 "^Error, couldn't runtime expand spec '\\{TEMP\\}\\\\onefile_\\{PID\\}'\\.\r?\n$");
+}
+
+// A blob with the payload's magic in this image, which the location record
+// (empty in the unit test programs) is made to name, as the packer would.
+const unsigned char kBlobWithMagic[16] = {'V', 'Y', 'X'};
+
+void locate_payload_in_this_image()
+{
+    auto* record = const_cast<PayloadLocation*>(&tarnwick_payload_location);
+    DWORD protection = 0;
+    VirtualProtect(record, sizeof *record, PAGE_READWRITE, &protection);
+    record->offset = static_cast<unsigned long long>(kBlobWithMagic - reinterpret_cast<const unsigned char*>(&__ImageBase));
+    record->size = sizeof kBlobWithMagic;
+    VirtualProtect(record, sizeof *record, protection, &protection);
+}
+
+// malloc whose `failing_call`-th call fails.
+decltype(&malloc) system_malloc;
+int malloc_calls;
+int failing_call;
+
+void* __cdecl failing_malloc(size_t size)
+{
+    return ++malloc_calls == failing_call ? nullptr : system_malloc(size);
+}
+
+TEST(LauncherRun, MemoryForReadingThePayloadThatCannotBeHadIsReported)
+{
+    // The decoder's window first, then the decoder's own state.
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
+        EXPECT_EXIT(
+            {
+                _dup2(_fileno(stderr), _fileno(stdout));
+                locate_payload_in_this_image();
+                ImportSwap swap(&__imp_malloc, &failing_malloc);
+                system_malloc = swap.original<decltype(&malloc)>();
+                malloc_calls = 0;
+                failing_call = failing;
+                payload_open();
+                _exit(0);
+            },
+            testing::ExitedWithCode(2), "^" + regex_escaped(kNoMemory) + "\r?\n$");
+    }
 }
 
 }  // namespace
