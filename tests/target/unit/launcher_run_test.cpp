@@ -5,6 +5,7 @@
 #include "launcher/launcher_run.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "payload/extraction.h"
 #include "payload/payload_blob.h"
 #include "payload/payload_reader.h"
 #include "unit_support.h"
@@ -15,12 +16,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <io.h>
 #include <string>
 
 extern "C" decltype(&SetConsoleCtrlHandler) __imp_SetConsoleCtrlHandler;
 extern "C" decltype(&malloc) __imp_malloc;
 extern "C" IMAGE_DOS_HEADER __ImageBase;
+extern "C" decltype(&GetProcAddress) __imp_GetProcAddress;
 
 namespace {
 
@@ -65,6 +68,36 @@ TEST(LauncherRun, TemplateThatCannotBeExpandedIsNamedAndAnAbnormalEnd)
 {
     EXPECT_EXIT(fail_template_expansion(L"{TEMP}\\onefile_{PID}"), testing::ExitedWithCode(3),
                 "^Error, couldn't runtime expand spec '\\{TEMP\\}\\\\onefile_\\{PID\\}'\\.\r?\n$");
+}
+
+// The profile folder that the system cannot name, as USERENV reports it.
+BOOL WINAPI no_profile_directory(HANDLE, LPWSTR, LPDWORD)
+{
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+}
+
+decltype(&GetProcAddress) system_get_proc_address;
+
+FARPROC WINAPI profile_lookup_that_fails(HMODULE module, LPCSTR name)
+{
+    if (strcmp(name, "GetUserProfileDirectoryW") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&no_profile_directory));
+    return system_get_proc_address(module, name);
+}
+
+TEST(LauncherRun, ProfileFolderThatCannotBeFoundWhileUnpackingIsNamed)
+{
+    // The parent's first directory of a run looks up {HOME}, the directory
+    // it never makes.
+    EXPECT_EXIT(
+        {
+            ImportSwap swap(&__imp_GetProcAddress, &profile_lookup_that_fails);
+            system_get_proc_address = swap.original<decltype(&GetProcAddress)>();
+            make_directory_cached(L"C:\\users");
+            _exit(0);
+        },
+        testing::ExitedWithCode(3), "^Error, couldn't runtime expand spec '\\{HOME\\}'\\.\r?\n$");
 }
 
 // A blob with the payload's magic in this image, which the location record
