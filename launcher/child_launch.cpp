@@ -57,6 +57,28 @@ void append_backslashes(size_t count)
 // when no event shows itself within this time.
 constexpr DWORD kConsoleEventGraceMilliseconds = 2000;
 
+// Under Wine, CreateProcessW fails with ERROR_INTERNAL_ERROR when the new
+// process ends before any of its code has run (its host process could not be
+// set up, as under heavy load): nothing of the child has run, so it is started
+// again, a bounded number of times.
+constexpr int kChildStartAttempts = 3;
+constexpr DWORD kChildStartRetryPauseMs = 100;
+
+// CreateProcessW for the child, suspended until it is in its job so that it
+// runs no code unbound; false with the system's error when it fails.
+bool create_child_process(STARTUPINFOW& startup, PROCESS_INFORMATION& process, DWORD& error)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &process))
+            return true;
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == kChildStartAttempts || console_event_seen.load())
+            return false;
+        Sleep(kChildStartRetryPauseMs);
+    }
+}
+
 // Starts the child and puts it in child_process, unless a console event came
 // first: then no child is left running and false is returned.
 bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
@@ -67,10 +89,8 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         return false;
     }
     mark_stage(kMarkCreateBegin);
-    // Suspended until it is in its job: it runs no code unbound.
-    if (!CreateProcessW(launch_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &process)) {
-        DWORD error = GetLastError();
+    DWORD error = 0;
+    if (!create_child_process(startup, process, error)) {
         child_launch_in_progress.store(false);
         // A process that a console event is ending may fail to start one: no
         // child was wanted any more, and clean-up follows.

@@ -19,12 +19,14 @@
 //                                        from inside the run), wait for it, and
 //                                        report its exit code; it reports to REPORT
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "files_below.h"
 #include "quoted_text.h"
@@ -110,6 +112,11 @@ std::string list_files(const std::wstring& dir)
 
 DWORD nested_exit = 0xFFFFFFFF;
 
+bool installs_handler(const std::wstring& step)
+{
+    return step.rfind(L"ignore-ctrl", 0) == 0 || step.rfind(L"exit-on-ctrl", 0) == 0;
+}
+
 void run_action(const std::wstring& step, const wchar_t* argv0)
 {
     auto eq = step.find(L'=');
@@ -169,6 +176,34 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
     }
 }
 
+// {"library": loaded, ...} for the process named by ZARVEL_ONEFILE_PARENT,
+// or null when its modules cannot be listed.
+std::string parent_libraries(const wchar_t* const* libraries, size_t count)
+{
+    DWORD pid = static_cast<DWORD>(_wtoi(env(L"ZARVEL_ONEFILE_PARENT").c_str()));
+    HANDLE parent = pid == 0 ? nullptr : OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (parent == nullptr)
+        return "null";
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!K32EnumProcessModules(parent, modules, sizeof modules, &needed)) {
+        CloseHandle(parent);
+        return "null";
+    }
+    std::string out = "{";
+    for (size_t i = 0; i < count; ++i) {
+        bool loaded = false;
+        for (DWORD m = 0; m < needed / sizeof(HMODULE) && m < 1024; ++m) {
+            wchar_t name[MAX_PATH];
+            if (K32GetModuleBaseNameW(parent, modules[m], name, MAX_PATH) != 0 && _wcsicmp(name, libraries[i]) == 0)
+                loaded = true;
+        }
+        out += (i ? ", " : "") + json(libraries[i]) + ": " + (loaded ? "true" : "false");
+    }
+    CloseHandle(parent);
+    return out + "}";
+}
+
 void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const std::wstring& report_path)
 {
     wchar_t cwd[4096];
@@ -197,6 +232,11 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
         report += json(library) + ": " + std::string(GetModuleHandleW(library) ? "true" : "false");
     }
     report += "}";
+    // The same for the launcher's parent process (named by the hand-off
+    // variable), as far as its module list can be read.
+    // KERNEL32, which every process has, shows that the list was read.
+    const wchar_t* parent_watch[] = {L"kernel32.dll", L"shell32.dll"};
+    report += ", \"parent_loaded\": " + parent_libraries(parent_watch, sizeof parent_watch / sizeof parent_watch[0]);
     if (!env(L"PROBE_FILES").empty()) {
         std::wstring run_dir(module_path);
         run_dir = run_dir.substr(0, run_dir.rfind(L'\\'));
@@ -234,19 +274,26 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     std::wstring actions = env(L"PROBE_ACTION");
     std::wstring report_path = env(L"PROBE_REPORT");
     std::wstring exit_text = env(L"PROBE_EXIT");
-    // Reported before the actions, so a test knows the run has started, and
-    // again after them with what they did.
-    if (!actions.empty())
-        write_report(argc, argv, module_path, report_path);
-    size_t start = 0;
-    while (start < actions.size()) {
+    std::vector<std::wstring> steps;
+    for (size_t start = 0; start < actions.size();) {
         size_t end = actions.find(L';', start);
         if (end == std::wstring::npos)
             end = actions.size();
         if (end > start)
-            run_action(actions.substr(start, end - start), argv[0]);
+            steps.push_back(actions.substr(start, end - start));
         start = end + 1;
     }
+    // Reported before the actions, so a test knows the run has started, and
+    // again after them with what they did. Console handlers that the actions
+    // begin with are in place before that first report: a test that sends an
+    // event on seeing it must find them there.
+    size_t next = 0;
+    while (next < steps.size() && installs_handler(steps[next]))
+        run_action(steps[next++], argv[0]);
+    if (!steps.empty())
+        write_report(argc, argv, module_path, report_path);
+    for (; next < steps.size(); ++next)
+        run_action(steps[next], argv[0]);
     write_report(argc, argv, module_path, report_path);
     return static_cast<int>(static_cast<unsigned>(_wtoi64(exit_text.c_str())));
 }

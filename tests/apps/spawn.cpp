@@ -15,7 +15,9 @@
 //   hold=PATH       instead of starting anything: open PATH without delete
 //                   sharing, say "held" and keep it open for hold-ms
 //   hold-ms=MS
-// "spawn --hold PATH MS" is the short form of hold, for use on a command line.
+// "spawn --hold PATH MS [READY]" is the short form of hold, for use on a
+// command line; once it holds PATH it also creates READY, when given, for a
+// test or a probe to wait for instead of guessing a time.
 // "spawn --kill PID" ends process PID at once (TerminateProcess, exit code 1),
 // as a user's task manager does. "spawn --outlive-parent PATH" waits for the
 // process named by ZARVEL_ONEFILE_PARENT to end (at most 60 s), then creates
@@ -71,7 +73,7 @@ BOOL WINAPI ignore_event(DWORD)
 
 }  // namespace
 
-int hold_file(const wchar_t* path, DWORD ms)
+int hold_file(const wchar_t* path, DWORD ms, const wchar_t* ready = nullptr)
 {
     HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
@@ -80,6 +82,8 @@ int hold_file(const wchar_t* path, DWORD ms)
     }
     printf("held\n");
     fflush(stdout);
+    if (ready != nullptr)
+        CloseHandle(CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     Sleep(ms);
     CloseHandle(f);
     return 0;
@@ -112,8 +116,8 @@ int outlive_parent(const wchar_t* path)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc == 4 && wcscmp(argv[1], L"--hold") == 0)
-        return hold_file(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    if ((argc == 4 || argc == 5) && wcscmp(argv[1], L"--hold") == 0)
+        return hold_file(argv[2], static_cast<DWORD>(_wtoi(argv[3])), argc == 5 ? argv[4] : nullptr);
     if (argc == 3 && wcscmp(argv[1], L"--kill") == 0)
         return kill_process(static_cast<DWORD>(_wtoi(argv[2])));
     if (argc == 3 && wcscmp(argv[1], L"--outlive-parent") == 0)

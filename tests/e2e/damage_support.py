@@ -40,8 +40,6 @@ OPEN_FAILED = re.compile("^" + re.escape(messages.open_for_writing_failed("PATH"
 # Outcomes as observed.
 PARENT_FAILURES = {"no-header", "decode-error", "open-failed", "unpack-failed"}
 CHILD_FAILURES = {"load-failed", "no-entry-point"}
-# What Wine reports when a new process dies before it has started.
-ERROR_INTERNAL_ERROR = 1359
 
 
 def jobs():
@@ -277,28 +275,9 @@ def observe(run, temp):
     return "other"
 
 
-def wine_failed_to_run(run):
-    """Whether Wine, not the launcher, ended the case: the driver died before
-    it wrote anything (it prints the launcher's exit code whatever the
-    launcher does), or Wine could not start a process: the driver's launcher
-    or the launcher's child died while starting, error 1359."""
-    if harness.driver_died_silently(run):
-        return True
-    if run.spawn_failure == ERROR_INTERNAL_ERROR:
-        return True
-    return run.exit_code == 2 and run.stderr.startswith(f"{messages.LAUNCH_CHILD_FAILED} ([Error {ERROR_INTERNAL_ERROR}]")
-
-
 def lingering(exe):
     """(pid, command line) of processes still running this case's executable."""
-    name = win(exe)
-    out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
-    found = []
-    for line in out.splitlines():
-        pid, _, args = line.strip().partition(" ")
-        if name in args and "<defunct>" not in args:
-            found.append((int(pid), args))
-    return found
+    return harness.launcher_processes(exe)
 
 
 def run_case(exe, temp, case_dir, timeout, on_hang=None):
@@ -368,10 +347,9 @@ class Campaign:
         expected, allowed, reason, will_write = predict(self.payload, blob, run_dir_units)
         at_hang = []
         run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
-        if run is not None and wine_failed_to_run(run):
-            # Not the launcher's doing: the case runs once more, afresh.
-            shutil.rmtree(temp)
-            temp.mkdir()
+        if run is not None and harness.may_run_again(run, exe, temp, []):
+            # Wine lost the run before the launcher started (counted): the
+            # case runs once more.
             run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
         problems = []
         if run is None:

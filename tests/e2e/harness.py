@@ -14,6 +14,7 @@ tests/target/CMakeLists.txt): run one with
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -39,10 +40,84 @@ BUILD = Path(os.environ.get("TARNWICK_BUILD", "."))
 PROBE = APPS / "probe.dll"
 SPAWN = APPS / "spawn.exe"
 
+# A run directory's name: "onefile_", the parent's process ID, six digits of
+# its start time, eleven random characters.
+RUN_DIR_NAME = re.compile(r"^onefile_(\d+)_(\d{6})_([A-Za-z0-9_-]{11})$")
+
+# Values of ZARVEL_ONEFILE_PARENT that name no live launcher: a launcher that
+# inherits one of them takes the parent role (with the live process of
+# another executable, which a test makes itself, the suites that care).
+STRANGER_PARENT_VALUES = {
+    "not a number": "12abc",
+    "over 32 bits": "4294967296",
+    "over 64 bits": "99999999999999999999",
+    "no process": "4294967292",
+    "blank": " ",
+    "signed zero": "-0",
+    "negative": "-1",
+    "leading zeros": "0004",
+    "a process that is not a launcher": "4",
+}
+
+# What Wine reports when a new process dies before any of its code has run:
+# its Unix side ended before the process told the server it had started.
+ERROR_INTERNAL_ERROR = 1359
+
+# Every run of a suite that was run again, whatever the reason; run_suite.py
+# prints them at the end and fails the suite when there are more than
+# MAX_RETRIES, so that a retry cannot hide a fault that comes often.
+RETRIES = []
+MAX_RETRIES = 3
+
+
+def note_retry(what):
+    RETRIES.append(what)
+    print(f"note: run again ({len(RETRIES)} so far in this suite): {what}", file=sys.stderr, flush=True)
+
 
 def win(path):
     """The Windows name of a Unix path: Wine maps / to drive Z:."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def unix(windows_path):
+    """The Unix path of a Windows path on drive Z:, else None."""
+    if not windows_path[:3].upper() == "Z:\\":
+        return None
+    return Path("/" + windows_path[3:].replace("\\", "/"))
+
+
+def launcher_processes(exe):
+    """(pid, command line) of the processes still running this executable,
+    named by its full Windows path (parallel tests use the same file names);
+    the spawn driver, whose own command line names only its records, is not
+    one of them."""
+    name = win(exe).lower()
+    out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        pid, _, args = line.strip().partition(" ")
+        if name in args.lower() and "spawn.exe" not in args and "<defunct>" not in args:
+            found.append((int(pid), args))
+    return found
+
+
+def end_launcher_processes(exe):
+    """Kills what is left running of exe; returns what that was."""
+    left = launcher_processes(exe)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return left
+
+
+def folder_state(folder):
+    """Every path below folder, to tell whether a run touched it."""
+    if folder is None or not Path(folder).is_dir():
+        return None
+    return sorted(str(p.relative_to(folder)) for p in Path(folder).rglob("*"))
 
 
 def quote_windows(args):
@@ -108,9 +183,34 @@ def driver_died_silently(run):
     return run.exit_code is None and not run.stdout and not run.stderr
 
 
-def zstd_frame(stream, *options):
-    """One frame from the zstd command-line tool: an independent producer."""
-    return subprocess.run(["zstd", "-q", "-c", "--no-check", *options], input=stream,
+def wine_lost_the_run(run):
+    """Whether Wine, not the launcher, ended the run: the driver died before
+    it wrote anything, or it could not start the launcher at all, which died
+    while starting (error 1359)."""
+    return driver_died_silently(run) or run.spawn_failure == ERROR_INTERNAL_ERROR
+
+
+def may_run_again(run, exe, temp, temp_before):
+    """Whether a run that Wine lost may be run again: only when it can be shown
+    that it never reached the launcher. What is left running of exe is ended
+    first; then TEMP must be as it was before the run (a launcher that got as
+    far as its sweep or its run directory has run). Counts the retry."""
+    if not wine_lost_the_run(run):
+        return False
+    left = getattr(run, "lingering", []) + end_launcher_processes(exe)
+    after = folder_state(temp)
+    if left or after is None or after != temp_before:
+        print(f"note: Wine lost the run after the launcher had started ({run}; left running: {left}; "
+              f"TEMP {temp_before} before, {after} after): not run again", file=sys.stderr, flush=True)
+        return False
+    note_retry(f"Wine lost the run before the launcher started: {run!r}")
+    return True
+
+
+def zstd_frame(stream, *options, checksum=False):
+    """One frame from the zstd command-line tool: an independent producer
+    (with a content checksum when checksum is true)."""
+    return subprocess.run(["zstd", "-q", "-c", "--check" if checksum else "--no-check", *options], input=stream,
                           capture_output=True, check=True).stdout
 
 
@@ -197,6 +297,8 @@ class LauncherTestCase(unittest.TestCase):
         # that outlives the run may keep a copy of the handles (under Wine the
         # session's desktop process, which the first window of a session
         # starts, inherits them from the launcher that made that window).
+        temp_folder = unix(env["TEMP"]) if "TEMP" in env else None
+        temp_before = folder_state(temp_folder)
         for attempt in range(2):
             tag = time.monotonic_ns()
             out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
@@ -211,10 +313,8 @@ class LauncherTestCase(unittest.TestCase):
                 raise
             run = Run(proc, out_path.read_bytes(), err_path.read_bytes())
             # Run once more only when nothing of the launcher was seen.
-            if not driver_died_silently(run):
+            if attempt == 1 or not may_run_again(run, exe, temp_folder, temp_before):
                 break
-            print(f"note: Wine ended the spawn driver before it wrote anything ({run}); running it once more",
-                  file=sys.stderr, flush=True)
         run.report = None
         if report_file is not None and report_file.exists():
             run.report = json.loads(report_file.read_text())
@@ -244,6 +344,18 @@ class LauncherTestCase(unittest.TestCase):
     def markers(self):
         """Run markers in the test's TEMP: files "<run directory>.marker"."""
         return sorted(p.name for p in self.temp.glob("onefile_*.marker"))
+
+    def end(self, proc, timeout=120, what="the launcher to end"):
+        """Waits for a run started with start() to end, at most timeout
+        seconds, well inside the suite's own limit, so that a hang fails the
+        test by name; returns the Run."""
+        try:
+            stdout, stderr = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            self.fail(f"timed out after {timeout} s waiting for {what}")
+        return Run(proc, stdout, stderr)
 
     def wait_for(self, predicate, timeout=30.0, what="condition"):
         deadline = time.monotonic() + timeout

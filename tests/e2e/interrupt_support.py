@@ -15,6 +15,7 @@ import os
 import random
 import signal
 import subprocess
+import sys
 import time
 
 import harness
@@ -23,17 +24,25 @@ from harness import quote_windows, spawn_argument, win
 PHASES = ("extraction", "child start", "application", "clean-up")
 
 
-def launcher_processes(exe):
-    """(pid, command line) of the processes still running this case's own
-    executable, named by its full Windows path (parallel suites reuse names)."""
-    name = win(exe).lower()
-    out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
-    found = []
-    for line in out.splitlines():
-        pid, _, args = line.strip().partition(" ")
-        if name in args.lower() and "spawn.exe" not in args and "<defunct>" not in args:
-            found.append((int(pid), args))
-    return found
+launcher_processes = harness.launcher_processes
+
+# The exit codes of a process that the system's default handling of Ctrl+C
+# ended: STATUS_CONTROL_C_EXIT on Windows, 0 under Wine (its default handler
+# calls RtlExitUserProcess(0)). The parent's handler cleans up and leaves the
+# event to it, and a child without a handler of its own ends the same way.
+CONTROL_C_EXIT = 0xC000013A
+SYSTEM_END_ON_CTRL_C = {CONTROL_C_EXIT, 0}
+
+
+def exit_codes_after_event(seen, style):
+    """The launcher's exit codes that an event in phase `seen` allows: the
+    system's end on Ctrl+C, or 1 when the clean-up took the child (or no
+    child was started); 77 when the application ended by itself on the
+    event. Nothing else: no error (2), no abnormal end (3), no crash."""
+    codes = SYSTEM_END_ON_CTRL_C | {1}
+    if seen == "application" and style == "exit-on-ctrl":
+        codes.add(77)
+    return codes
 
 
 def big_payload(test):
@@ -77,24 +86,33 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
         proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, case)],
                                 stdout=out, stderr=err, start_new_session=True)
     problems = []
+    seen = "never"
     try:
+        reached = None
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and reached is None:
             if phase in ("extraction", "child start") and list(temp.glob("onefile_*")):
-                break
-            if phase == "application" and started.exists():
-                break
-            if phase == "clean-up" and finished.exists():
-                break
+                reached = True
+            elif phase == "application" and started.exists():
+                reached = True
+            elif phase == "clean-up" and finished.exists():
+                reached = True
+            elif proc.poll() is not None:
+                reached = False
+            else:
+                time.sleep(0.01)
+        if reached:
+            time.sleep(delay)
+            made = bool(list(temp.glob("onefile_*")))
+            seen = ("extraction" if not started.exists() else "application" if not finished.exists() else "clean-up")
             if proc.poll() is not None:
-                break
-            time.sleep(0.01)
-        time.sleep(delay)
-        made = bool(list(temp.glob("onefile_*")))
-        seen = ("extraction" if not started.exists() else "application" if not finished.exists() else "clean-up")
-        if proc.poll() is not None:
-            seen = "after the end"
-        os.killpg(proc.pid, signal.SIGINT)
+                seen = "after the end"
+            else:
+                os.killpg(proc.pid, signal.SIGINT)
+        else:
+            # No event is sent: the phase that it was for never came, which a
+            # launcher that failed or crashed early shows this way.
+            made = bool(list(temp.glob("onefile_*")))
         try:
             proc.wait(timeout=120)
         except subprocess.TimeoutExpired:
@@ -107,6 +125,18 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         raise
+    run = harness.Run(proc, out_path.read_bytes(), err_path.read_bytes())
+    if seen == "after the end":
+        # The run ended before the event: it must have ended as a normal run.
+        allowed = {0}
+    else:
+        allowed = exit_codes_after_event(seen, style)
+    if seen == "never":
+        problems.append(f"the phase never came; the launcher ended with {run.exit_code}, stdout {run.stdout[-300:]!r}, "
+                        f"stderr {run.stderr[-300:]!r}")
+    elif (run.exit_code not in allowed or run.stderr or run.stdout.strip()):
+        problems.append(f"exit code {run.exit_code} (expected one of {sorted(allowed)}), "
+                        f"stdout {run.stdout[-300:]!r}, stderr {run.stderr[-300:]!r}")
     # A child that ignores the event is terminated 5 s after it: allow for that.
     left = []
     for _ in range(150):
@@ -120,7 +150,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
                         f"application started: {started.exists()}; stdout {stdout!r}, stderr {stderr!r}")
         for pid, _ in left:
             os.kill(pid, signal.SIGKILL)
-    if made and list(temp.iterdir()):
+    if (made or seen == "after the end") and list(temp.iterdir()):
         problems.append(f"run directory left: {sorted(str(p.relative_to(temp)) for p in temp.rglob('*'))[:8]}; "
                         f"stdout {stdout!r}, stderr {stderr!r}")
     outside = [p.name for p in temp.iterdir() if not p.name.startswith("onefile_")]
@@ -132,7 +162,10 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
 
 def campaign(test, seed, per_phase, phases=None):
     """per_phase cases in each phase (those of TARNWICK_INTERRUPT_PHASES, a
-    comma-separated list, when set)."""
+    comma-separated list, when set). Every case must end as its phase allows,
+    and every phase of the run must have been hit by at least one event (the
+    event of the "child start" phase lands while the parent starts its child,
+    before the application has begun, which the test sees as "extraction")."""
     if phases is None:
         chosen = os.environ.get("TARNWICK_INTERRUPT_PHASES")
         phases = tuple(chosen.split(",")) if chosen else PHASES
@@ -140,20 +173,26 @@ def campaign(test, seed, per_phase, phases=None):
     small, big = small_payload(test), big_payload(test)
     figures = {}
     failures = []
+    hit = set()
     index = 0
     only = os.environ.get("TARNWICK_INTERRUPT_CASES")
     for phase in PHASES:
         for _ in range(per_phase):
             style = rng.choice(["exit-on-ctrl", "exit-on-ctrl", "ignore-ctrl"])
-            delay = rng.uniform(0, 0.12 if phase == "child start" else 0.4)
+            delay = rng.uniform(0, {"child start": 0.12, "clean-up": 0.03}.get(phase, 0.4))
             if phase not in phases or only and str(index) not in only.split(","):
                 index += 1
                 continue
             seen, made, problems = interrupt_once(test, small if phase == "child start" else big, phase, style, delay, index, seed)
+            if seen == phase or (phase == "child start" and seen == "extraction"):
+                hit.add(phase)
             key = (phase, seen, "directory there at the event" if made else "no directory at the event", "fail" if problems else "ok")
             figures[key] = figures.get(key, 0) + 1
             failures += problems
             index += 1
     table = "\n".join(f"  {k}: {v}" for k, v in sorted(figures.items()))
-    print(f"\nseed {seed}:\n{table}", file=__import__("sys").stderr)
+    print(f"\nseed {seed}:\n{table}", file=sys.stderr)
     test.assertEqual(failures, [], f"replay with TARNWICK_INTERRUPT_SEED={seed}\n{table}")
+    if not only:
+        missed = [phase for phase in phases if phase not in hit]
+        test.assertEqual(missed, [], f"phases that no event hit (seed {seed}):\n{table}")

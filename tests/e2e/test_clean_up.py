@@ -90,22 +90,17 @@ class CleanUp(LauncherTestCase):
     def test_links_out_of_the_run_directory_leave_their_targets_alone(self):
         exe = self.pack(PAYLOAD)
         started, go = self.dir / "started.json", self.dir / "go"
-        proc = self.start(exe, env={"PROBE_ACTION": f"wait={win(go)}", "PROBE_REPORT": win(started), "PROBE_EXIT": "4"})
-        try:
-            self.wait_for(started.exists, what="the application to start")
-            [run_dir] = [self.temp / name for name in self.run_dirs()]
-            # Links as the application might make them, to a folder and to a
-            # file outside, at the top and deeper down.
-            os.symlink(self.outside / "folder", run_dir / "linked-folder")
-            os.symlink(self.outside / "canary.txt", run_dir / "data" / "linked-file.txt")
-            go.touch()
-            proc.wait(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            for stream in (proc.stdout, proc.stderr):
-                stream.close()
+        self.proc = self.start(exe, env={"PROBE_ACTION": f"wait={win(go)}", "PROBE_REPORT": win(started),
+                                         "PROBE_EXIT": "4"})
+        self.wait_for(started.exists, what="the application to start")
+        [run_dir] = [self.temp / name for name in self.run_dirs()]
+        # Links as the application might make them, to a folder and to a
+        # file outside, at the top and deeper down.
+        os.symlink(self.outside / "folder", run_dir / "linked-folder")
+        os.symlink(self.outside / "canary.txt", run_dir / "data" / "linked-file.txt")
+        go.touch()
+        run = self.end(self.proc)
+        self.assertEqual((run.exit_code, run.stderr), (4, ""), run)
         self.check_canaries()
         left = sorted(str(p.relative_to(self.temp)).replace(run_dir.name, "<run>")
                       for p in self.temp.rglob("*"))
@@ -128,8 +123,10 @@ class CleanUp(LauncherTestCase):
 
     def test_file_held_open_keeps_the_directory_and_the_exit_code(self):
         exe = self.pack({"held.txt": b"held open by another process"})
-        hold = f'"{win(harness.SPAWN)}" --hold "%RUNDIR%held.txt" 8000'
-        run = self.launch(exe, env={"PROBE_ACTION": f"spawn={hold};sleep=2000", "PROBE_EXIT": "5"})
+        held = self.dir / "held"
+        hold = f'"{win(harness.SPAWN)}" --hold "%RUNDIR%held.txt" 8000 "{win(held)}"'
+        run = self.launch(exe, env={"PROBE_ACTION": f"spawn={hold};wait={win(held)}", "PROBE_EXIT": "5"})
+        self.assertTrue(held.exists(), "the file was never held")
         self.assertEqual(run.exit_code, 5, run)
         [run_dir] = self.run_dirs()
         # What could go went; the held file and its directory stay.

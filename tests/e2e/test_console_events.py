@@ -1,49 +1,54 @@
 """Console control events in the parent: the child gets its chance to end,
-is terminated when it does not, and the run directory goes either way.
-Under Wine a SIGINT to the process group is a Ctrl+C for each process in it.
-Files held open at clean-up: test_clean_up.py."""
+is terminated when it does not (after a grace of some seconds, not at
+once), and the run directory goes either way; the launcher ends with one of
+the exit codes an event allows and prints nothing.
+Under Wine a SIGINT to the process group is a Ctrl+C for each process in it;
+Wine has no way to send Ctrl+Break, close, logoff or shutdown to a process
+from outside (see tests/README.md). Files held open at clean-up:
+test_clean_up.py."""
 import os
 import signal
-import subprocess
 
 import harness
-from harness import LauncherTestCase, win
+from harness import LauncherTestCase, launcher_processes, win
+from interrupt_support import exit_codes_after_event
 
+# The child's grace is pinned from below by a child that ignores the event
+# and leaves a mark this long after it: a launcher that ended the child at
+# once (or soon) would leave no mark. From above: the child sleeps on for
+# a minute and must still be gone when the launcher has ended.
+WITHIN_GRACE_MS = 1500
 
-def launcher_processes(exe):
-    """Processes still running this launcher executable, named by its full
-    Windows path: tests running in parallel use the same file names."""
-    name = win(exe).lower()
-    out = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
-    return [line for line in out.splitlines()
-            if name in line.lower() and "spawn.exe" not in line and "<defunct>" not in line]
+# name: (the application's actions after the event, marks that must be
+# there at the end, marks that must not)
+CASES = {
+    "child that ends by itself": ("exit-on-ctrl={saw};sleep=60000;mark={finished}", {"saw"}, {"finished"}),
+    "child that ignores the event is terminated after its grace": (
+        f"ignore-ctrl={{saw}};wait={{saw}};sleep={WITHIN_GRACE_MS};mark={{within_grace}};sleep=60000;mark={{finished}}",
+        {"saw", "within_grace"}, {"finished"}),
+}
 
 
 class ConsoleEvents(LauncherTestCase):
-    def interrupt_running_child(self, exe, actions):
-        report = self.dir / "started.json"
-        self.proc = self.start(exe, env={"PROBE_ACTION": actions, "PROBE_REPORT": win(report)})
-        self.wait_for(report.exists, what="the application to start")
-        os.killpg(self.proc.pid, signal.SIGINT)
-        self.proc.communicate(timeout=60)
-
-    def test_child_that_ends_by_itself(self):
+    def test_ctrl_c_while_the_application_runs(self):
         exe = self.pack()
-        saw_event = self.dir / "saw-event"
-        self.interrupt_running_child(exe, f"exit-on-ctrl={win(saw_event)};sleep=60000")
-        self.assertTrue(saw_event.exists())
-        self.assertEqual(self.run_dirs(), [])
-        self.assertEqual(launcher_processes(exe), [])
-
-    def test_child_that_ignores_the_event_is_terminated(self):
-        exe = self.pack()
-        saw_event = self.dir / "saw-event"
-        finished = self.dir / "finished"
-        self.interrupt_running_child(exe, f"ignore-ctrl={win(saw_event)};sleep=60000;mark={win(finished)}")
-        self.assertTrue(saw_event.exists())
-        self.assertFalse(finished.exists())
-        self.assertEqual(self.run_dirs(), [])
-        self.wait_for(lambda: launcher_processes(exe) == [], timeout=10, what="no launcher left running")
+        for i, (name, (actions, present, absent)) in enumerate(CASES.items()):
+            with self.subTest(name):
+                marks = {mark: self.dir / f"{i}-{mark}" for mark in ("saw", "within_grace", "finished")}
+                report = self.dir / f"started-{i}.json"
+                style = actions.partition("=")[0]
+                self.proc = self.start(exe, env={"PROBE_ACTION": actions.format(**{k: win(v) for k, v in marks.items()}),
+                                                 "PROBE_REPORT": win(report)})
+                # The probe reports once its handler is in place.
+                self.wait_for(report.exists, what="the application to start")
+                os.killpg(self.proc.pid, signal.SIGINT)
+                run = self.end(self.proc)
+                self.assertIn(run.exit_code, exit_codes_after_event("application", style), run)
+                self.assertEqual((run.stdout.strip(), run.stderr), ("", ""), run)
+                self.assertEqual({m for m in present | absent if marks[m].exists()}, present)
+                self.assertEqual(self.run_dirs(), [])
+                self.assertEqual(self.markers(), [])
+                self.wait_for(lambda: launcher_processes(exe) == [], timeout=10, what="no launcher left running")
 
 
 if __name__ == "__main__":

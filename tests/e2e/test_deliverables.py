@@ -138,15 +138,17 @@ class DeliverableRuns(LauncherTestCase):
         self.assertNotIn("extension-without-name", facts)
 
     def test_applications_read_their_data_from_the_run_directory(self):
+        # (deliverable, fact, the file it comes from, its key there)
         table = [
-            ("tarnwick", "greeting", SOURCE / "apps/server/tree/data/locale/en.txt"),
-            ("tarnwick-update", "message", SOURCE / "apps/update/messages/messages.en.txt"),
+            ("tarnwick", "greeting", SOURCE / "apps/server/tree/data/locale/en.txt", "greeting"),
+            ("tarnwick-update", "message", SOURCE / "apps/update/messages/messages.en.txt", "up-to-date"),
         ]
-        for name, key, source in table:
+        for name, fact, source, key in table:
             with self.subTest(name=name):
                 _, facts, _ = self.run_app(name)
-                self.assertIn(single(facts, key), source.read_text(encoding="utf-8"))
-                self.assertNotEqual(single(facts, key), "")
+                values = dict(line.split(" = ", 1) for line in source.read_text(encoding="utf-8").splitlines()
+                              if " = " in line)
+                self.assertEqual(single(facts, fact), values[key])
 
 
 # -- payloads and PE files, read without running --------------------------------

@@ -5,14 +5,12 @@ takes the parent role and makes fresh run values, which the application
 sees, and its module lies in a fresh run directory below TEMP."""
 import os
 import random
-import re
 
 import harness
-from harness import LauncherTestCase, win
+from harness import RUN_DIR_NAME, STRANGER_PARENT_VALUES, LauncherTestCase, win
 
 NAMES = ["ZARVEL_ONEFILE_PARENT", "ZARVEL_ONEFILE_TIME_US", "ZARVEL_ONEFILE_RANDOM", "ZARVEL_ONEFILE_START",
          "ZARVEL_ONEFILE_DIRECTORY", "ZARVEL_ORIGINAL_ARGV0"]
-RUN_DIR = re.compile(r"^onefile_(\d+)_(\d{6})_([A-Za-z0-9_-]{11})$")
 SEED = int(os.environ.get("TARNWICK_ENV_SEED", "31337"))
 
 VALUES = {
@@ -41,7 +39,7 @@ class HostileHandOff(LauncherTestCase):
         self.assertEqual(name, "probe.dll")
         parent, _, leaf = run_dir.rpartition("\\")
         self.assertEqual(parent.lower(), win(self.temp).lower())
-        match = RUN_DIR.match(leaf)
+        match = RUN_DIR_NAME.match(leaf)
         self.assertIsNotNone(match, leaf)
         pid, time_us, random_part = match.groups()
         self.assertEqual((env["ZARVEL_ONEFILE_PARENT"], env["ZARVEL_ONEFILE_TIME_US"], env["ZARVEL_ONEFILE_RANDOM"]),
@@ -75,7 +73,8 @@ class HostileHandOff(LauncherTestCase):
     def test_run_values_that_name_a_foreign_directory(self):
         # Run values that would lead the expansion somewhere else if they were used.
         os.makedirs(self.dir / "planted", exist_ok=True)
-        given = {"ZARVEL_ONEFILE_PARENT": "4", "ZARVEL_ONEFILE_TIME_US": "..\\..\\planted",
+        given = {"ZARVEL_ONEFILE_PARENT": STRANGER_PARENT_VALUES["a process that is not a launcher"],
+                 "ZARVEL_ONEFILE_TIME_US": "..\\..\\planted",
                  "ZARVEL_ONEFILE_RANDOM": "..\\..\\planted", "ZARVEL_ONEFILE_START": "..\\planted"}
         self.check_fresh_parent(self.launch(self.exe, env=given, report=True), given)
         self.assertEqual(os.listdir(self.dir / "planted"), [])

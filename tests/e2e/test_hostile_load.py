@@ -34,8 +34,16 @@ class ManyAtOnce(LauncherTestCase):
             runs.append((i, args, code, report, proc))
         modules = {}
         failures = []
+        # Well inside the suite's own limit, so that a hang fails by name.
+        deadline = time.monotonic() + 300
         for i, args, code, report, proc in runs:
-            stdout, stderr = proc.communicate(timeout=600)
+            try:
+                stdout, stderr = proc.communicate(timeout=max(1.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                for *_, other in runs:
+                    other.kill()
+                    other.communicate()
+                self.fail(f"seed {SEED}: launcher {i} and those after it had not ended within 300 s")
             lines = stdout.decode().split()
             got = [line for line in lines if line.startswith("spawn-exit=")]
             if got != [f"spawn-exit={code}"]:

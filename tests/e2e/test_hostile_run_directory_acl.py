@@ -12,7 +12,6 @@ descriptor comes back as it was made, "D:P(A;OICI;FA;;;<user SID>)"."""
 import json
 import re
 import stat
-import unittest
 
 import harness
 from harness import LauncherTestCase, win
@@ -26,18 +25,17 @@ class RunDirectoryAccess(LauncherTestCase):
     def read_back(self):
         exe = self.pack({"sub\\deeper\\nested.txt": b"below the run directory"})
         out = self.dir / "dacl.txt"
-        started = self.dir / "started.json"
+        started, go = self.dir / "started.json", self.dir / "go"
         dump = (f"{win(DACL_DUMP)} {win(out)} %RUNDIR% %RUNDIR%sub %RUNDIR%sub\\deeper "
                 f"%RUNDIR%probe.dll %RUNDIR%sub\\deeper\\nested.txt")
-        proc = self.start(exe, env={"PROBE_ACTION": f"spawn={dump};sleep=4000", "PROBE_REPORT": win(started)})
-        try:
-            self.wait_for(out.exists, timeout=60, what="the access rules to be read back")
-            report = json.loads(started.read_text())
-            run_dir = self.temp / report["module"].rpartition("\\")[0].rpartition("\\")[2]
-            modes = {p: stat.S_IMODE((run_dir / p).stat().st_mode) for p in ("", "sub", "sub/deeper")}
-        finally:
-            stdout, _ = proc.communicate(timeout=120)
-        self.assertIn("spawn-exit=0", stdout.decode())
+        # The application runs until the test has read the run directory.
+        self.proc = self.start(exe, env={"PROBE_ACTION": f"spawn={dump};wait={win(go)}", "PROBE_REPORT": win(started)})
+        self.wait_for(out.exists, timeout=60, what="the access rules to be read back")
+        report = json.loads(started.read_text())
+        run_dir = self.temp / report["module"].rpartition("\\")[0].rpartition("\\")[2]
+        modes = {p: stat.S_IMODE((run_dir / p).stat().st_mode) for p in ("", "sub", "sub/deeper")}
+        go.touch()
+        self.assertEqual(self.end(self.proc).exit_code, 0)
         lines = out.read_text(encoding="utf-8").splitlines()
         user = lines[0].removeprefix("user=")
         self.assertRegex(user, r"^S-1-5-21(-\d+)+$")
@@ -78,13 +76,9 @@ class RunDirectoryAccess(LauncherTestCase):
             with self.subTest(name):
                 self.assertRegex(dacls[name], r"^D:(AI)?\(A;ID;FA;;;{}\)$".format(re.escape(user)))
 
-    @unittest.skip("the run directory's name holds 11 random characters made from the performance counter, "
-                   "a stack address and the process ID at the moment of the run, and a parent replaces any "
-                   "inherited run values: no test can know the name before the launcher makes the directory "
-                   "(the window between naming and making it is a few instructions), so no directory can be "
-                   "put in its place beforehand")
-    def test_existing_directory_at_the_run_directorys_name_is_not_used(self):
-        pass
+    # A run directory that someone else made first at the run directory's
+    # name is refused: private_directory_test.cpp (RunDirectoryThatAlreadyExistsIsRefused). From outside
+    # the name cannot be known before the launcher makes the directory.
 
 
 if __name__ == "__main__":

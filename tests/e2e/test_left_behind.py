@@ -13,8 +13,7 @@ import subprocess
 
 import harness
 import messages
-from harness import LauncherTestCase, win
-from test_console_events import launcher_processes
+from harness import LauncherTestCase, launcher_processes, win
 
 
 def kill_hard(pid):

@@ -6,7 +6,7 @@ import zlib
 
 import harness
 import messages
-from harness import LauncherTestCase, blob_from_frame, build_stream, zstd_frame
+from harness import LauncherTestCase, blob_from_frame, build_stream, win, zstd_frame
 
 WINDOW = 131072
 NO_HEADER = messages.NO_PAYLOAD_HEADER
@@ -53,6 +53,31 @@ class RefusedPayloads(LauncherTestCase):
         for name, broken in cases.items():
             with self.subTest(name):
                 self.assert_refused(blob_from_frame(broken), DECODE_FAILED)
+
+    def test_wrong_content_checksum_is_a_decode_error_and_nothing_runs(self):
+        def with_wrong_checksum(frame):
+            # The frame ends with its 4-byte content checksum.
+            return frame[:-1] + bytes([frame[-1] ^ 0x01])
+
+        frame = zstd_frame(self.good_stream(), checksum=True)
+        self.assertTrue(frame[4] & 0x04, "the frame carries no content checksum")
+        # Bytes after the terminator, more than one decoder output: the
+        # checksum is reached only by reading on to the frame's end.
+        tail = zstd_frame(self.good_stream() + filler(3 * WINDOW, 9), checksum=True)
+        cases = (("right", frame, True), ("wrong", with_wrong_checksum(frame), False),
+                 ("wrong, past bytes after the terminator", with_wrong_checksum(tail), False))
+        for i, (name, checked_frame, ran) in enumerate(cases):
+            with self.subTest(checksum=name):
+                tag = f"checksum{i}"
+                started = self.dir / f"started-{tag}"
+                exe = self.pack(blob=blob_from_frame(checked_frame), name=tag)
+                run = self.launch(exe, env={"PROBE_ACTION": f"mark={win(started)}",
+                                            "PROBE_REPORT": win(self.dir / f"{tag}.json")})
+                self.assertEqual(started.exists(), ran, "whether the application ran")
+                if ran:
+                    self.assertEqual((run.exit_code, run.stderr), (0, ""), run)
+                else:
+                    self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, DECODE_FAILED, ""))
 
     def test_window_above_limit_is_refused(self):
         frame = zstd_frame(self.good_stream(), "--zstd=wlog=28")

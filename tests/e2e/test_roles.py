@@ -4,9 +4,7 @@ stranger's and gives the parent role."""
 import shutil
 
 import harness
-from harness import LauncherTestCase, win
-
-RUN_DIR_PREFIX = "onefile_"
+from harness import RUN_DIR_NAME, STRANGER_PARENT_VALUES, LauncherTestCase, win
 
 
 class StrangerParentValues(LauncherTestCase):
@@ -16,13 +14,17 @@ class StrangerParentValues(LauncherTestCase):
         # directory after it; the module then runs in a child of that parent.
         pid = run.report["env"]["ZARVEL_ONEFILE_PARENT"]
         self.assertNotEqual(pid, stranger)
-        self.assertIn(f"\\{RUN_DIR_PREFIX}{pid}_", run.report["module"])
+        run_dir = run.report["module"].rpartition("\\")[0]
+        self.assertEqual(run_dir.rpartition("\\")[0].lower(), win(self.temp).lower())
+        name = RUN_DIR_NAME.match(run_dir.rpartition("\\")[2])
+        self.assertIsNotNone(name, run_dir)
+        self.assertEqual(name.group(1), pid)
         self.assertEqual(self.run_dirs(), [])
 
     def test_values_that_do_not_name_a_live_launcher(self):
         exe = self.pack()
-        for value in ["12abc", "4294967296", "99999999999999999999", "4294967292", " ", "-0"]:
-            with self.subTest(value=value):
+        for what, value in STRANGER_PARENT_VALUES.items():
+            with self.subTest(what, value=value):
                 run = self.launch(exe, env={"ZARVEL_ONEFILE_PARENT": value}, report=True)
                 self.assert_parent_role(run, value)
 
@@ -65,7 +67,7 @@ class SecondInstance(LauncherTestCase):
 
 
 class ChildLoads(LauncherTestCase):
-    def test_child_runs_the_application_without_the_parents_libraries(self):
+    def test_neither_process_loads_libraries_it_does_not_need(self):
         # Each of these costs the child's start for nothing: the child splits
         # no command line, looks up no folder, deletes nothing, makes no
         # directory and no window.
@@ -75,6 +77,9 @@ class ChildLoads(LauncherTestCase):
                 self.assertEqual(run.exit_code, 0, run)
                 self.assertEqual(run.report["loaded"],
                                  {"shell32.dll": False, "user32.dll": False, "advapi32.dll": False})
+                # The parent, read from the child while it waits: KERNEL32
+                # shows that its module list was read, and SHELL32 is not in it.
+                self.assertEqual(run.report["parent_loaded"], {"kernel32.dll": True, "shell32.dll": False})
 
 
 if __name__ == "__main__":

@@ -1,11 +1,7 @@
 """The child finds the parent's run directory through the hand-off
 variables, the application sees them, and the directory goes at the end."""
-import re
-
 import harness
-from harness import LauncherTestCase, win
-
-RUN_DIR_NAME = re.compile(r"^onefile_(\d+)_(\d{6})_([A-Za-z0-9_-]{11})$")
+from harness import RUN_DIR_NAME, STRANGER_PARENT_VALUES, LauncherTestCase, win
 
 
 class RunDirectory(LauncherTestCase):
@@ -36,7 +32,7 @@ class RunDirectory(LauncherTestCase):
     def test_inherited_run_values_are_replaced(self):
         exe = self.pack()
         stale = {
-            "ZARVEL_ONEFILE_PARENT": "4",  # some process that is not a launcher
+            "ZARVEL_ONEFILE_PARENT": STRANGER_PARENT_VALUES["a process that is not a launcher"],
             "ZARVEL_ONEFILE_TIME_US": "000001",
             "ZARVEL_ONEFILE_RANDOM": "AAAAAAAAAAA",
             "ZARVEL_ONEFILE_START": "1",
@@ -46,7 +42,7 @@ class RunDirectory(LauncherTestCase):
         run = self.launch(exe, env=stale, report=True)
         self.assertEqual(run.exit_code, 0, run)
         pid, time_us, random = self.check_child_view(run)
-        self.assertNotEqual(pid, "4")
+        self.assertNotEqual(pid, stale["ZARVEL_ONEFILE_PARENT"])
         self.assertNotEqual(random, "AAAAAAAAAAA")
         self.assertNotEqual(run.report["env"]["ZARVEL_ORIGINAL_ARGV0"], "stale")
         self.assertEqual(self.run_dirs(), [])

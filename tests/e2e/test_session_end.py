@@ -13,8 +13,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import LauncherTestCase, spawn_argument, quote_windows, win
-from test_console_events import launcher_processes
+from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
 
 ROOT = Path(__file__).resolve().parents[2]
 

@@ -4,7 +4,6 @@ certificate made here, it verifies, runs under Wine, and stops verifying
 when one payload byte changes."""
 import shutil
 import subprocess
-import unittest
 
 import harness
 from harness import LauncherTestCase
@@ -13,10 +12,12 @@ from launcher_image import LauncherImage, check_launcher
 TOOLS = ("openssl", "osslsigncode")
 
 
-@unittest.skipIf(any(shutil.which(tool) is None for tool in TOOLS), "needs openssl and osslsigncode")
 class SignedLauncher(LauncherTestCase):
     def setUp(self):
         super().setUp()
+        # scripts/setup installs both: a missing one is a broken set-up.
+        missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+        self.assertEqual(missing, [], "scripts/setup installs these")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.key, self.cert = self.dir / "key.pem", self.dir / "cert.pem"
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",

@@ -5,7 +5,6 @@ and refuses the same inputs with the same messages, leaving nothing behind."""
 import os
 import re
 import subprocess
-import unittest
 from pathlib import Path
 
 import harness
@@ -26,10 +25,11 @@ def text(output):
     return output.decode("utf-8").replace("\r\n", "\n")
 
 
-@unittest.skipUnless(PACK_EXE.is_file(), "tarnwick-pack.exe not built")
 class WindowsPacker(LauncherTestCase):
     def setUp(self):
         super().setUp()
+        # The target build always makes it: its absence is a broken build.
+        self.assertTrue(PACK_EXE.is_file(), f"{PACK_EXE} was not built")
         self.addCleanup(harness.shutil.rmtree, self.dir, True)
 
     def on_windows(self, *args):

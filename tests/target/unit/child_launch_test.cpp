@@ -1,6 +1,8 @@
 // The child's command line: the quoting of one argument, splitting it back
-// with the system's own rules, and its capacity.
+// with the system's own rules, and its capacity; the child's start, again
+// when Wine lost the new process before any of its code ran.
 #include "launcher/child_launch.h"
+#include "launcher/messages.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
+
+extern "C" decltype(&CreateProcessW) __imp_CreateProcessW;
+extern "C" decltype(&AssignProcessToJobObject) __imp_AssignProcessToJobObject;
 
 namespace {
 
@@ -94,6 +100,85 @@ TEST(ChildCommandLine, CapacityOf32767Units)
                 testing::ExitedWithCode(3), "^$");
         }
     }
+}
+
+// CreateProcessW as Wine gives it under load: the first `failures` calls fail
+// with `error`; after them, the child is a command that ends with 7 (with
+// the launcher's flags, so suspended until it is in its job).
+decltype(&CreateProcessW) system_create_process;
+int create_calls;
+int failures;
+DWORD error_to_give;
+
+BOOL WINAPI failing_create_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL inherit,
+                                   DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION process)
+{
+    ++create_calls;
+    fprintf(stderr, "create call %d\n", create_calls);
+    if (create_calls <= failures) {
+        SetLastError(error_to_give);
+        return FALSE;
+    }
+    wchar_t command[] = L"cmd.exe /c exit 7";
+    return system_create_process(nullptr, command, nullptr, nullptr, inherit, flags, nullptr, nullptr, startup, process);
+}
+
+void give_failures(int count, DWORD error)
+{
+    create_calls = 0;
+    failures = count;
+    error_to_give = error;
+}
+
+TEST(ChildStart, StartedAgainWhenWineLostTheNewProcess)
+{
+    ImportSwap swap(&__imp_CreateProcessW, &failing_create_process);
+    system_create_process = swap.original<decltype(&CreateProcessW)>();
+    give_failures(2, ERROR_INTERNAL_ERROR);
+    EXPECT_EQ(launch_child(), 7u);
+    EXPECT_EQ(create_calls, 3);
+}
+
+BOOL WINAPI refused_assignment(HANDLE, HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST(ChildStart, ChildRunsUnboundWhereNoJobCanHoldIt)
+{
+    // As in a job that allows no nested job: the child is started all the same.
+    ImportSwap create(&__imp_CreateProcessW, &failing_create_process);
+    system_create_process = create.original<decltype(&CreateProcessW)>();
+    ImportSwap assign(&__imp_AssignProcessToJobObject, &refused_assignment);
+    give_failures(0, 0);
+    EXPECT_EQ(launch_child(), 7u);
+    EXPECT_EQ(create_calls, 1);
+}
+
+TEST(ChildStart, ThirdLossIsReported)
+{
+    EXPECT_EXIT(
+        {
+            ImportSwap swap(&__imp_CreateProcessW, &failing_create_process);
+            give_failures(100, ERROR_INTERNAL_ERROR);
+            launch_child();
+            _exit(0);
+        },
+        testing::ExitedWithCode(2),
+        "^create call 1\ncreate call 2\ncreate call 3\n" + regex_escaped(kLaunchChildFailed) + " \\(\\[Error 1359\\] ");
+}
+
+TEST(ChildStart, OtherFailuresAreReportedAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            ImportSwap swap(&__imp_CreateProcessW, &failing_create_process);
+            give_failures(100, ERROR_ACCESS_DENIED);
+            launch_child();
+            _exit(0);
+        },
+        testing::ExitedWithCode(2), "^create call 1\n" + regex_escaped(kLaunchChildFailed) + " \\(\\[Error 5\\] ");
 }
 
 }  // namespace

@@ -180,25 +180,39 @@ TEST_F(CleanUp, AttemptsAndExistenceTests)
     CloseHandle(holder);
 }
 
-TEST_F(CleanUp, ChildThatHasEndedIsTakenAndNotTerminated)
+DWORD WINAPI resume_later(void* thread)
 {
-    // A process that has already ended with code 7: the wait returns at once.
+    Sleep(300);
+    ResumeThread(static_cast<HANDLE>(thread));
+    return 0;
+}
+
+TEST_F(CleanUp, ChildThatEndsByItselfWithinItsGraceIsNotTerminated)
+{
+    // A child that is still running when the clean-up begins and ends with
+    // code 7 a moment later: the clean-up waits for it rather than ending it
+    // (which would give code 0).
     wchar_t command[] = L"cmd.exe /c exit 7";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        GTEST_SKIP() << "cmd.exe cannot be started here";
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                               &process))
+        << "cmd.exe cannot be started, error " << GetLastError();
     child_process.store(process.hProcess);
+    HANDLE resumer = CreateThread(nullptr, 0, resume_later, process.hThread, 0, nullptr);
+    ASSERT_NE(resumer, nullptr);
 
     clean_up_run();
 
+    WaitForSingleObject(resumer, INFINITE);
+    CloseHandle(resumer);
+    CloseHandle(process.hThread);
     EXPECT_EQ(child_process.load(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_OBJECT_0) << "the clean-up returned before the child ended";
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code)) << "the clean-up must not close the handle";
-    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(code, 7u) << "the child was ended rather than left to end by itself";
     EXPECT_FALSE(exists(tree_));
     CloseHandle(process.hProcess);
 }

@@ -8,8 +8,11 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <string>
+
+extern "C" decltype(&GetEnvironmentVariableW) __imp_GetEnvironmentVariableW;
 
 namespace {
 
@@ -97,8 +100,45 @@ TEST_F(HandoffEnv, ValueLengthLimit)
             EXPECT_EQ(read, nullptr);
         }
     }
+    // Wine keeps no value of 32,767 units or more: those lengths are read as
+    // the system reports them in ValueLengthLimitAsTheSystemReportsIt.
     if (!not_kept.empty())
-        GTEST_SKIP() << "the system does not keep values of these lengths whole:" << not_kept;
+        RecordProperty("lengths_not_kept", not_kept);
+}
+
+// A value of `reported_length` units, as GetEnvironmentVariableW gives it: the
+// size needed, terminator included, when the buffer is too small.
+size_t reported_length;
+
+DWORD WINAPI value_of_reported_length(LPCWSTR, LPWSTR buffer, DWORD room)
+{
+    if (reported_length + 1 > room)
+        return static_cast<DWORD>(reported_length + 1);
+    for (size_t i = 0; i < reported_length; ++i)
+        buffer[i] = i + 1 == reported_length ? L'e' : L'v';
+    buffer[reported_length] = L'\0';
+    return static_cast<DWORD>(reported_length);
+}
+
+TEST_F(HandoffEnv, ValueLengthLimitAsTheSystemReportsIt)
+{
+    ImportSwap swap(&__imp_GetEnvironmentVariableW, &value_of_reported_length);
+    const struct {
+        size_t length;
+        bool read_whole;
+    } cases[] = {{1, true}, {32766, true}, {32767, true}, {32768, false}, {40000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value of " << c.length << " characters");
+        reported_length = c.length;
+        Value read(env_get(kProbe));
+        if (c.read_whole) {
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(wcslen(read.get()), c.length);
+            EXPECT_EQ(read.get()[c.length - 1], L'e');
+        } else {
+            EXPECT_EQ(read, nullptr);
+        }
+    }
 }
 
 TEST_F(HandoffEnv, NameOfFortyCharactersIsTheLongest)

@@ -11,7 +11,9 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -499,23 +501,49 @@ TEST(RunValues, RandomValueFromSeed)
     }
 }
 
-TEST(RunValues, RandomSeedFoldsBothHalvesAndIsNeverZero)
+TEST(RunValues, RandomValuesAreElevenCharactersOfTheAlphabetAndDistinct)
 {
-    struct {
-        uint64_t counter, address;
-        uint32_t process_id, expected;
-    } const cases[] = {
-        {0x0000000500000003ull, 0x0000001100000030ull, 0x100, 0x3u ^ 0x5u ^ 0x30u ^ 0x11u ^ 0x100u},
-        {0xF000000000000000ull, 0, 0, 0xF0000000u},
-        {0, 0x000000000000000Full, 0, 0xFu},
-        {0, 0, 0, 1},
-        {0x0000000700000007ull, 0, 0, 1},
-        {0, 0x0000123400000000ull, 0x1234, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.counter << " " << c.address << " " << c.process_id);
-        EXPECT_EQ(random_seed(c.counter, c.address, c.process_id), c.expected);
+    // The last character carries 4 bits and two zero bits: its index in the
+    // alphabet is a multiple of 4.
+    std::set<std::wstring> seen;
+    for (uint32_t seed = 1; seed <= 4096; ++seed) {
+        wchar_t out[12];
+        random_value_from_seed(seed * 2654435761u, out);
+        const std::wstring value(out);
+        ASSERT_EQ(value.size(), 11u) << value;
+        ASSERT_EQ(value.find_first_not_of(kAlphabet), std::wstring::npos) << value;
+        ASSERT_EQ((wcschr(kAlphabet, value[10]) - kAlphabet) % 4, 0) << value;
+        seen.insert(value);
     }
+    EXPECT_EQ(seen.size(), 4096u) << "two seeds gave the same value";
+}
+
+TEST(RunValues, RandomSeedDependsOnEveryInputBitAndIsNeverZero)
+{
+    const uint64_t counter = 0x0123456789ABCDEFull, address = 0x00007FF6A1B2C3D4ull;
+    const uint32_t process_id = 0x1A2C;
+    const uint32_t base = random_seed(counter, address, process_id);
+    EXPECT_EQ(random_seed(counter, address, process_id), base) << "not a function of its inputs alone";
+    for (int bit = 0; bit < 64; ++bit) {
+        SCOPED_TRACE(testing::Message() << "bit " << bit);
+        EXPECT_NE(random_seed(counter ^ (1ull << bit), address, process_id), base) << "of the counter";
+        EXPECT_NE(random_seed(counter, address ^ (1ull << bit), process_id), base) << "of the address";
+        if (bit < 32) {
+            EXPECT_NE(random_seed(counter, address, process_id ^ (1u << bit)), base) << "of the process ID";
+        }
+    }
+    // Inputs whose parts cancel out still give a seed that the generator can use.
+    const struct {
+        uint64_t counter, address;
+        uint32_t process_id;
+    } cancelling[] = {
+        {0, 0, 0},
+        {0x0000000700000007ull, 0, 0},
+        {0, 0x0000123400000000ull, 0x1234},
+        {0xFFFFFFFF00000000ull, 0x00000000FFFFFFFFull, 0},
+    };
+    for (const auto& c : cancelling)
+        EXPECT_NE(random_seed(c.counter, c.address, c.process_id), 0u);
 }
 
 TEST(RunValues, TimeValuesFromAFiletimeCount)

@@ -1,0 +1,147 @@
+// The run sequence's own failures, which the outside cannot bring about: the
+// console handler that the system refuses to register, memory that cannot be
+// had for reading the payload, and the message of a template that cannot be
+// expanded.
+#include "launcher/launcher_run.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
+#include "payload/extraction.h"
+#include "payload/payload_blob.h"
+#include "payload/payload_reader.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <io.h>
+#include <string>
+
+extern "C" decltype(&SetConsoleCtrlHandler) __imp_SetConsoleCtrlHandler;
+extern "C" decltype(&malloc) __imp_malloc;
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+extern "C" decltype(&GetProcAddress) __imp_GetProcAddress;
+
+namespace {
+
+BOOL WINAPI refused_handler(PHANDLER_ROUTINE, BOOL)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+TEST(LauncherRun, HandlerTheSystemRefusesEndsTheRunBeforeAnythingIsUnpacked)
+{
+    clear_handoff_variables();
+    const std::wstring temp = make_scratch_directory(L"handler");
+    wchar_t program[] = L"launcher.exe";
+    wchar_t* argv[] = {program, nullptr};
+    EXPECT_EXIT(
+        {
+            SetEnvironmentVariableW(L"TEMP", temp.c_str());
+            SetEnvironmentVariableW(L"TMP", temp.c_str());
+            // The message goes to standard output; the death test reads standard error.
+            _dup2(_fileno(stderr), _fileno(stdout));
+            ImportSwap swap(&__imp_SetConsoleCtrlHandler, &refused_handler);
+            launcher_run(1, argv);
+            _exit(0);
+        },
+        testing::ExitedWithCode(2), "^" + regex_escaped(kRegisterHandlerFailed) + "\r?\n$");
+    // Nothing was made in TEMP: neither a run directory nor its marker.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((temp + L"\\*").c_str(), &found);
+    int entries = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            entries += wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    EXPECT_EQ(entries, 0);
+    remove_tree(temp);
+}
+
+TEST(LauncherRun, TemplateThatCannotBeExpandedIsNamedAndAnAbnormalEnd)
+{
+    EXPECT_EXIT(fail_template_expansion(L"{TEMP}\\onefile_{PID}"), testing::ExitedWithCode(3),
+                "^Error, couldn't runtime expand spec '\\{TEMP\\}\\\\onefile_\\{PID\\}'\\.\r?\n$");
+}
+
+// The profile folder that the system cannot name, as USERENV reports it.
+BOOL WINAPI no_profile_directory(HANDLE, LPWSTR, LPDWORD)
+{
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+}
+
+decltype(&GetProcAddress) system_get_proc_address;
+
+FARPROC WINAPI profile_lookup_that_fails(HMODULE module, LPCSTR name)
+{
+    if (strcmp(name, "GetUserProfileDirectoryW") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&no_profile_directory));
+    return system_get_proc_address(module, name);
+}
+
+TEST(LauncherRun, ProfileFolderThatCannotBeFoundWhileUnpackingIsNamed)
+{
+    // The parent's first directory of a run looks up {HOME}, the directory
+    // it never makes.
+    EXPECT_EXIT(
+        {
+            ImportSwap swap(&__imp_GetProcAddress, &profile_lookup_that_fails);
+            system_get_proc_address = swap.original<decltype(&GetProcAddress)>();
+            make_directory_cached(L"C:\\users");
+            _exit(0);
+        },
+        testing::ExitedWithCode(3), "^Error, couldn't runtime expand spec '\\{HOME\\}'\\.\r?\n$");
+}
+
+// A blob with the payload's magic in this image, which the location record
+// (empty in the unit test programs) is made to name, as the packer would.
+const unsigned char kBlobWithMagic[16] = {'V', 'Y', 'X'};
+
+void locate_payload_in_this_image()
+{
+    auto* record = const_cast<PayloadLocation*>(&tarnwick_payload_location);
+    DWORD protection = 0;
+    VirtualProtect(record, sizeof *record, PAGE_READWRITE, &protection);
+    record->offset = static_cast<unsigned long long>(kBlobWithMagic - reinterpret_cast<const unsigned char*>(&__ImageBase));
+    record->size = sizeof kBlobWithMagic;
+    VirtualProtect(record, sizeof *record, protection, &protection);
+}
+
+// malloc whose `failing_call`-th call fails.
+decltype(&malloc) system_malloc;
+int malloc_calls;
+int failing_call;
+
+void* __cdecl failing_malloc(size_t size)
+{
+    return ++malloc_calls == failing_call ? nullptr : system_malloc(size);
+}
+
+TEST(LauncherRun, MemoryForReadingThePayloadThatCannotBeHadIsReported)
+{
+    // The decoder's window first, then the decoder's own state.
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
+        EXPECT_EXIT(
+            {
+                _dup2(_fileno(stderr), _fileno(stdout));
+                locate_payload_in_this_image();
+                ImportSwap swap(&__imp_malloc, &failing_malloc);
+                system_malloc = swap.original<decltype(&malloc)>();
+                malloc_calls = 0;
+                failing_call = failing;
+                payload_open();
+                _exit(0);
+            },
+            testing::ExitedWithCode(2), "^" + regex_escaped(kNoMemory) + "\r?\n$");
+    }
+}
+
+}  // namespace
