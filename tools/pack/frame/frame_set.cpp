@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "pack_error.h"
+#include "platform.h"
 #include "window_log.h"
 
 namespace tarnwick::pack {
@@ -51,48 +49,31 @@ std::vector<CompressedFrame> compress_frames(std::string_view stream, std::uint6
         throw PackError("frame size " + std::to_string(frame_content) + " out of range");
     }
     const std::size_t count = static_cast<std::size_t>((stream.size() + frame_content - 1) / frame_content);
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(options.threads > 1 ? options.threads : 1, count));
     std::vector<CompressedFrame> frames(count);
+    std::vector<std::exception_ptr> failures(threads);
     std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t done = 0;
-    std::exception_ptr failure;
+    std::atomic<std::size_t> done{0};
 
-    auto work = [&] {
-        std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-            CompressedFrame frame;
-            try {
-                if (context == nullptr) throw PackError("zstd: cannot create a compression context");
-                frame = compress_piece(context.get(), stream.substr(i * frame_content, frame_content), options.level);
-            } catch (...) {
-                std::lock_guard<std::mutex> guard(lock);
-                if (!failure) failure = std::current_exception();
-                next.store(count);
+    // Each thread takes the next frame; the calling thread also shows progress.
+    run_on_threads(threads, [&](unsigned number) {
+        try {
+            std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+            if (context == nullptr) throw PackError("zstd: cannot create a compression context");
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                frames[i] = compress_piece(context.get(), stream.substr(i * frame_content, frame_content), options.level);
+                done.fetch_add(1);
+                if (number == 0 && progress) progress(done.load(), count);
             }
-            std::lock_guard<std::mutex> guard(lock);
-            frames[i] = std::move(frame);
-            ++done;
-            changed.notify_all();
+        } catch (...) {
+            failures[number] = std::current_exception();
+            next.store(count);
         }
-    };
-
-    const std::size_t threads = std::min<std::size_t>(options.threads > 1 ? options.threads : 1, count);
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    if (threads > 1) {
-        // The calling thread reports progress while the others work.
-        std::unique_lock<std::mutex> guard(lock);
-        std::size_t shown = 0;
-        while (done < count && !failure) {
-            changed.wait(guard);
-            if (progress && done != shown) progress(shown = done, count);
-        }
-    } else {
-        work();
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
-    for (std::thread& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
     if (progress) progress(count, count);
     return frames;
 }
