@@ -186,3 +186,40 @@ def zstd_content_size(frame):
     at = 5 + (0 if single_segment else 1) + [0, 1, 2, 4][descriptor & 3]
     value = int.from_bytes(frame[at:at + width], "little")
     return value + 256 if width == 2 else value
+
+
+def damaged_blobs(blob):
+    """(name, blob) for every kind of damage a multi-frame blob can carry."""
+    index, frames, seek = split_multi_frame_blob(blob)
+    records, stream_size, _ = parse_index_frame(index)
+
+    def flip(data, at):
+        return data[:at] + bytes([data[at] ^ 0x01]) + data[at + 1:]
+
+    def with_records(new_records, size=stream_size):
+        return multi_frame_blob(padded_index_frame(new_records, size, frames), frames)
+
+    cases = []
+    for number, frame in enumerate(frames):
+        cases.append((f"frame {number} damaged", multi_frame_blob(index, frames[:number] + [flip(frame, len(frame) // 2)] + frames[number + 1:], seek)))
+    cut = frames[:-1] + [frames[-1][:-5]]
+    cases.append(("last frame cut short", multi_frame_blob(padded_index_frame(records, stream_size, cut), cut)))
+    cases.append(("seek table compressed size", multi_frame_blob(index, frames, seek[:1] + [(seek[1][0] + 1, *seek[1][1:])] + seek[2:])))
+    cases.append(("seek table content size", multi_frame_blob(index, frames, seek[:1] + [(seek[1][0], seek[1][1] - 1, seek[1][2])] + seek[2:])))
+    cases.append(("seek table checksum", multi_frame_blob(index, frames, seek[:-1] + [(*seek[-1][:2], seek[-1][2] ^ 1)])))
+    without_table = b"VYX" + index + b"".join(frames)
+    without_table += b"\0" * ((8 - len(without_table) % 8) % 8)
+    cases.append(("seek table missing", without_table + struct.pack("<Q", len(without_table))))
+    cases.append(("seekable magic damaged", flip(blob, len(blob) - 9)))
+    cases.append(("index checksum", flip(blob, 3 + len(index) - 1)))
+    cases.append(("index path", with_records([(records[0][0].upper(), *records[0][1:])] + records[1:])))
+    cases.append(("index size", with_records(records[:2] + [(records[2][0], records[2][1] - 1, records[2][2])] + records[3:])))
+    cases.append(("index offset", with_records(records[:3] + [(records[3][0], records[3][1], records[3][2] + 2)] + records[4:])))
+    overlapping = list(records)
+    overlapping[2] = (records[2][0], records[2][1] + 100, records[2][2])
+    cases.append(("offsets overlap", with_records(overlapping)))
+    past_end = list(records)
+    past_end[-1] = (records[-1][0], records[-1][1] + 4, records[-1][2])
+    cases.append(("content past the end", with_records(past_end)))
+    cases.append(("entry missing from the index", with_records(records[:-1], records[-1][2] - 2 * len(records[-1][0]) - 10 + 2)))
+    return cases
