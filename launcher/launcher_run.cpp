@@ -15,6 +15,7 @@
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
 #include "run_directory/stale_runs.h"
+#include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
 #include "payload/payload_blob.h"
 #include "payload/parallel_unpack.h"
@@ -43,6 +44,14 @@ void find_run_directory()
         fail_template_expansion(kRunDirectoryTemplate);
 }
 
+// A path that could reach outside the run directory is damage, refused
+// before anything is made for it.
+void refuse_unacceptable_path(const wchar_t* entry_path)
+{
+    if (!entry_path_acceptable(entry_path))
+        fail_with_message(kPayloadDecodeFailed);
+}
+
 // Every entry into the run directory: a blob with an index by frames on
 // several threads, any other front to back. Nothing runs before every frame
 // has been checked.
@@ -58,6 +67,7 @@ void unpack_payload()
             payload_read_to_frame_end();
             return;
         }
+        refuse_unacceptable_path(entry_path);
         build_target_path(run_directory, entry_path);
         extract_entry();
         // After a console event nothing more is unpacked (the entry may be
@@ -94,17 +104,23 @@ int launcher_run(int argc, wchar_t** argv)
     // unpack into it.
     if (!child) {
         unpacking.store(true);
+        // The folders above first: a run directory never exists without
+        // its marker.
+        ensure_parent_directory(run_directory);
         create_run_marker();
+        // The child never cleans up.
+        run_directory_flag.store(true);
     }
-    run_directory_flag.store(true);
 
     if (child) {
         // The child reads only the first entry's path. A payload without any
         // entry leaves the module path empty: loading it fails with the
         // usual message rather than starting yet another child.
         const wchar_t* entry_path = payload_read_path();
-        if (entry_path[0] != L'\0')
+        if (entry_path[0] != L'\0') {
+            refuse_unacceptable_path(entry_path);
             build_target_path(run_directory, entry_path);
+        }
         return run_application_module(argc, argv, module_path, run_directory);
     }
     unpack_payload();

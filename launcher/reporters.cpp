@@ -1,6 +1,7 @@
 #include "launcher/reporters.h"
 
 #include "launcher/messages.h"
+#include "run_directory/clean_up.h"
 
 #include <windows.h>
 
@@ -9,10 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
+// Every reporter's end: a parent that has begun unpacking removes what it
+// made first.
+[[noreturn]] static void end_with_code_2()
+{
+    fflush(stdout);
+    fflush(stderr);
+    clean_up_after_failure();
+    exit(2);
+}
+
 void fail_with_message(const char* text)
 {
     puts(text);
-    exit(2);
+    end_with_code_2();
 }
 
 void fail_template_expansion(const wchar_t* template_text)
@@ -44,17 +55,20 @@ void fail_with_system_error(const char* text, uint32_t error)
     trim_line_ends(system_text);
     fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(static_cast<int32_t>(error)), system_text);
     // The system's buffer is not released: the process ends here.
-    exit(2);
+    end_with_code_2();
 }
 
 void fail_to_open_for_writing(const wchar_t* path)
 {
     fprintf(stderr, kOpenForWritingFailed, path);
-    exit(2);
+    end_with_code_2();
 }
 
+// abort() raises the signal on the thread that called it: the clean-up
+// runs there, as after a reporter's message.
 static void end_on_abort_signal(int)
 {
+    clean_up_after_failure();
     _exit(3);
 }
 

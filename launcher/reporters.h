@@ -4,6 +4,9 @@
 //   fail_with_system_error:   "text ([Error n] system text)" on stderr, exit code 2
 //   fail_to_open_for_writing: the open failure with its path on stderr, exit code 2
 //   fail_template_expansion:  the template that failed on stderr, abort
+// Once the parent has begun unpacking, each of them, and abort() under
+// configure_abnormal_end, removes the run directory and its marker before
+// the process ends (clean_up_after_failure).
 #pragma once
 
 #include <cstdint>

@@ -10,9 +10,13 @@
 constexpr unsigned kRunDirectoryCapacity = 4096;
 
 extern wchar_t run_directory[kRunDirectoryCapacity];
-// Set once the payload reader is open: from then on clean-up removes the run
-// directory.
+// Set once the payload reader is open, in the parent role: from then on
+// clean-up removes the run directory and the marker.
 extern std::atomic<bool> run_directory_flag;
+// Set once this process has made the run directory itself. Only then is the
+// directory removed: one that was there first was planted under the run's
+// name and is not ours.
+extern std::atomic<bool> run_directory_made;
 // The running child; stored once, taken only by exchange, so that exactly
 // one thread owns it afterwards.
 extern std::atomic<HANDLE> child_process;

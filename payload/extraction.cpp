@@ -24,6 +24,8 @@ constexpr size_t kChunkSize = 32768;
 constexpr int kDirectoryCacheSlots = 1024;
 
 unsigned char chunk[kChunkSize];
+// The file being written, open until its entry is complete.
+HANDLE entry_file = INVALID_HANDLE_VALUE;
 wchar_t* directory_cache[kDirectoryCacheSlots];
 int directory_cache_count;
 
@@ -60,9 +62,9 @@ void extract_entry()
     ensure_parent_directory(target_path);
     add_stage_time(kTotalDirectories, directories_start);
     int64_t create_start = read_stage_clock();
-    HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    entry_file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     add_stage_time(kTotalFiles, create_start);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (entry_file == INVALID_HANDLE_VALUE) {
         fail_to_open_for_writing(target_path);
     }
     // After a console event the rest of the entry is not written: the
@@ -72,14 +74,22 @@ void extract_entry()
         payload_read_exact(chunk, length);
         DWORD written = 0;
         int64_t write_start = read_stage_clock();
-        if (!WriteFile(file, chunk, length, &written, nullptr))
+        if (!WriteFile(entry_file, chunk, length, &written, nullptr))
             fail_with_system_error(kUnpackFailed, GetLastError());
         add_stage_time(kTotalWrite, write_start);
         remaining -= length;
     }
     int64_t close_start = read_stage_clock();
-    CloseHandle(file);
+    close_entry_file();
     add_stage_time(kTotalFiles, close_start);
+}
+
+void close_entry_file()
+{
+    if (entry_file == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(entry_file);
+    entry_file = INVALID_HANDLE_VALUE;
 }
 
 void ensure_parent_directory(const wchar_t* path)
@@ -125,6 +135,8 @@ bool make_directory_cached(const wchar_t* directory)
         // its name is new for every run, so it was planted.
         if (wcscmp(directory, run_directory) == 0)
             fail_with_system_error(kUnpackFailed, ERROR_ALREADY_EXISTS);
+    } else if (wcscmp(directory, run_directory) == 0) {
+        run_directory_made.store(true);
     }
     remember_directory(directory);
     return true;

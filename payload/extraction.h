@@ -16,6 +16,11 @@ void build_target_path(const wchar_t* directory, const wchar_t* entry_path);
 // making the directories it needs. Ends the process on failure.
 void extract_entry();
 
+// Closes the file that extract_entry is writing, if any: a failure while
+// it is open would otherwise keep it, and so the run directory, from being
+// removed. Main thread.
+void close_entry_file();
+
 // Makes sure the directory that holds path exists, as far as it can.
 void ensure_parent_directory(const wchar_t* path);
 

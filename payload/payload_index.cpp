@@ -2,6 +2,7 @@
 
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "payload/entry_path_rules.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
@@ -20,7 +21,6 @@ constexpr uint64_t kSeekEntry = 12;
 constexpr uint64_t kSeekFooter = 9;
 constexpr unsigned char kSeekChecksumFlag = 0x80;
 constexpr unsigned char kSeekReservedBits = 0x7C;
-constexpr uint32_t kMaxPathUnits = 1023;
 // Frames of more content would need a window the launcher does not accept.
 constexpr uint64_t kMaxFrameContent = uint64_t{1} << 27;
 
@@ -89,13 +89,20 @@ uint64_t open_index(uint64_t blob_size)
         const uint64_t size = read64(record + 8);
         const uint64_t first_unit = read32(record + 16);
         const uint32_t units = read32(record + 20);
-        if (units == 0 || units > kMaxPathUnits || first_unit + units > path_units)
+        if (units == 0 || units > kMaxEntryPathUnits || first_unit + units > path_units)
             fail_damaged();
+        // The same paths as the front-to-back reader would accept: no 0
+        // unit inside, nothing that reaches outside the run directory.
+        wchar_t path[kMaxEntryPathUnits + 1];
         for (uint32_t u = 0; u < units; ++u) {
             const unsigned char* unit = path_pool + 2 * (first_unit + u);
-            if (unit[0] == 0 && unit[1] == 0)
+            path[u] = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+            if (path[u] == L'\0')
                 fail_damaged();
         }
+        path[units] = L'\0';
+        if (!entry_path_acceptable(path))
+            fail_damaged();
         if (content != at + header_size(units) || size > stream_size || content > stream_size - size)
             fail_damaged();
         at = content + size;

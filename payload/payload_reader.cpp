@@ -122,7 +122,8 @@ const wchar_t* payload_read_path()
         if (entry_path[i] == L'\0')
             return entry_path;
     }
-    abort();
+    // No payload that the packer makes holds such a path: damage.
+    fail_with_message(kPayloadDecodeFailed);
 }
 
 void payload_close()

@@ -1,6 +1,6 @@
 // Reads the entry stream out of the payload blob, strictly front to back.
-// Every failure ends the process with the launcher's message (exit code 2);
-// an entry path over 1,023 units ends it through abort().
+// Every failure ends the process with the launcher's message (exit code 2),
+// an entry path over 1,023 units too.
 #pragma once
 
 #include <cstddef>

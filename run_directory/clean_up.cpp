@@ -2,6 +2,7 @@
 
 #include "run_directory/run_marker.h"
 #include "launcher/run_state.h"
+#include "payload/extraction.h"
 #include "run_directory/tree_removal.h"
 
 namespace {
@@ -11,6 +12,21 @@ constexpr DWORD kRetryPauseMs = 100;
 
 // Clean-ups under way, on any thread.
 std::atomic<int> clean_ups_running{0};
+std::atomic<bool> failure_clean_up_started{false};
+
+// True once the run directory is gone; false when it stays after every
+// attempt (a file that another process holds open).
+bool remove_run_directory()
+{
+    remove_directory_tree(run_directory);
+    for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
+        if (!directory_exists(run_directory))
+            return true;
+        Sleep(kRetryPauseMs);
+        remove_directory_tree(run_directory);
+    }
+    return false;
+}
 
 void remove_run()
 {
@@ -24,18 +40,11 @@ void remove_run()
     }
     if (!run_directory_flag.load())
         return;
-
-    remove_directory_tree(run_directory);
-    for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
-        if (!directory_exists(run_directory)) {
-            // The marker goes last: a directory that stays keeps it, so
-            // that a later run can remove both once this process is gone.
-            release_run_marker();
-            return;
-        }
-        Sleep(kRetryPauseMs);
-        remove_directory_tree(run_directory);
-    }
+    // The marker goes last: a directory that stays keeps it, so that a
+    // later run can remove both once this process is gone.
+    if (run_directory_made.load() && !remove_run_directory())
+        return;
+    release_run_marker();
 }
 }  // namespace
 
@@ -65,6 +74,18 @@ void end_run_for_event()
     // returns must not keep the process from ending.
     wait_for_flag(child_launch_in_progress, false, kChildGraceMs);
     wait_for_flag(unpacking, false, kChildGraceMs);
+    clean_up_run();
+}
+
+void clean_up_after_failure()
+{
+    if (!run_directory_flag.load() || failure_clean_up_started.exchange(true))
+        return;
+    // The failing main thread writes and starts nothing more: a handler
+    // that waits for either may go ahead at once.
+    close_entry_file();
+    unpacking.store(false);
+    child_launch_in_progress.store(false);
     clean_up_run();
 }
 

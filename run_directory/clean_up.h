@@ -1,5 +1,6 @@
 // Ending a still running child and removing the run directory: after the
-// child has ended, and on every console control event in the parent role.
+// child has ended, on every console control event in the parent role, and
+// when the parent ends on a failure of its own.
 #pragma once
 
 #include <windows.h>
@@ -9,3 +10,8 @@ BOOL WINAPI console_event_handler(DWORD event);
 // or child start, then clean-up.
 void end_run_for_event();
 void clean_up_run();
+// The parent's own failures once the run has begun unpacking (the decode
+// and unpack errors, a refused entry path, a child that cannot be started,
+// an abnormal end): the same clean-up, before the process ends. Runs once;
+// does nothing before the run-directory flag is set, so never in the child.
+void clean_up_after_failure();

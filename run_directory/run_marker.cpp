@@ -56,7 +56,8 @@ void create_run_marker()
         // Its name is new for every run, as the directory's is.
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
             fail_with_system_error(kUnpackFailed, error);
-        return;
+        // No run directory without a marker: the sweep could never remove it.
+        fail_to_open_for_writing(marker_path);
     }
     run_marker.store(marker);
 }

@@ -17,9 +17,10 @@ constexpr size_t kRunMarkerCapacity = 4096 + 8;
 void make_marker_path(wchar_t* marker, const wchar_t* directory);
 
 // Parent role, before the run directory is made: creates this run's marker
-// and keeps it open. Where it cannot be made, the run goes on without one
-// (its directory is then never taken for stale); a marker that is there
-// already was planted, and ends the run with the unpack message.
+// and keeps it open. Where it cannot be made, the run ends with the open
+// failure naming the marker, before any directory of the run exists; a
+// marker that is there already was planted, and ends the run with the
+// unpack message.
 void create_run_marker();
 
 // Child role: keeps the parent's marker open too, so that the run counts as

@@ -45,16 +45,49 @@ bool expand_into(Output& out, const wchar_t* template_text);
 
 // --- how each placeholder makes its value --------------------------------
 
+// Where the system itself looks for the temporary folder, in its order.
+const char* const kTempVariables[] = {"TMP", "TEMP", "USERPROFILE"};
+
+// GetTempPathW answers nothing for a folder longer than it can return
+// (Wine: 0 beyond MAX_PATH); the system's own choice is then the first of
+// these variables that is set, whatever its length.
+bool temp_from_environment(Output& out)
+{
+    for (const char* name : kTempVariables) {
+        wchar_t* value = env_get(name);
+        if (value == nullptr)
+            continue;
+        append_value(out, value);
+        free(value);
+        return true;
+    }
+    return false;
+}
+
+// False when no temporary folder can be named: a {TEMP} that contributed
+// nothing would put the run at the root of the current drive.
 bool temp_value(Output& out)
 {
+    const size_t start = out.length;
     DWORD room = static_cast<DWORD>(out.capacity - out.length);
     DWORD written = GetTempPathW(room, out.text + out.length);
-    // Failed, or answered the larger size it needs: contributes nothing.
-    if (written == 0 || written >= room)
-        truncate_to(out, out.length);
-    else
+    if (written == 0) {
+        truncate_to(out, start);
+        if (!temp_from_environment(out))
+            return false;
+    } else if (written >= room) {
+        // The larger size it needs: no room left for it.
+        truncate_to(out, start);
+        return false;
+    } else {
         out.length += written;
-    return true;
+    }
+    for (size_t i = start; i < out.length; ++i) {
+        if (out.text[i] != L'\\')
+            return true;
+    }
+    truncate_to(out, start);
+    return false;
 }
 
 const wchar_t* program_argument()

@@ -7,8 +7,10 @@
 // Expands template_text into output, which holds `capacity` UTF-16 units
 // with the terminator; the output is terminated after every step.
 // False: an unknown placeholder, no room for a literal character, a folder
-// lookup that failed, or a field that cannot be read. A placeholder value
-// that does not fit ends the process (abort). Expanding a run value that is
-// not in the environment makes it and publishes it there, so that every
-// later expansion, here or in a child, repeats this one.
+// lookup that failed (also a temporary folder that neither GetTempPathW nor
+// TMP, TEMP or USERPROFILE names, or that does not fit the room left), or
+// a field that cannot be read. A placeholder value that does not fit ends
+// the process (abort). Expanding a run value that is not in the environment
+// makes it and publishes it there, so that every later expansion, here or
+// in a child, repeats this one.
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity);

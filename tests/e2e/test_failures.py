@@ -27,7 +27,8 @@ class ChildFailures(LauncherTestCase):
 
 
 class ParentFailures(LauncherTestCase):
-    """A failing parent leaves the run directory as it is."""
+    """A failing parent removes its run directory and its marker before it
+    ends, with its message and exit code unchanged."""
 
     def child_line_length(self, exe, args):
         return len(harness.quote_windows([win(exe), *args]))
@@ -43,8 +44,7 @@ class ParentFailures(LauncherTestCase):
         stderr = stderr.decode().replace("\r\n", "\n")
         self.assertRegex(stderr, messages.system_error_line(messages.LAUNCH_CHILD_FAILED))
         self.assertIn("spawn-exit=2", stdout.decode())
-        [run_dir] = self.run_dirs()
-        self.assertEqual((self.temp / run_dir / "big.bin").stat().st_size, 200 * 1024 * 1024)
+        self.assertEqual((self.run_dirs(), self.markers()), ([], []))
 
     def test_child_command_line_over_buffer_is_abnormal_end(self):
         exe = self.pack()
@@ -53,6 +53,8 @@ class ParentFailures(LauncherTestCase):
         args.append("y" * fill)
         run = self.launch(exe, cmdline=harness.quote_windows(["probe.exe", *args]), cwd=exe.parent)
         self.assertEqual((run.exit_code, run.stdout, run.stderr), (3, "", ""))
+        # Abnormal, and after the payload was unpacked: nothing of it stays.
+        self.assertEqual((self.run_dirs(), self.markers()), ([], []))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """A run directory on a filesystem that fills up during extraction: the
-launcher stops with the system's reason, exit code 2, and leaves the files
-written so far in place."""
+launcher stops with the system's reason, exit code 2, and removes the files
+written so far, the run directory and its marker: the space is free again."""
 import os
 import random
 import subprocess
@@ -34,22 +34,15 @@ class DiskFull(LauncherTestCase):
         files = {"a_first.bin": rng.randbytes(1_000_000), "b_second.bin": rng.randbytes(1_500_000),
                  "c_too_big.bin": rng.randbytes(6_000_000), "d_never.bin": b"never written"}
         exe = self.pack(files, extra=("--level", "1"))
+        free_before = os.statvfs(small).f_bfree
         run = self.launch(exe, env={"TEMP": win(small), "TMP": win(small)})
         self.assertEqual(run.exit_code, 2, run)
         self.assertEqual(run.stdout, "")
         self.assertRegex(run.stderr, UNPACK_FAILED)
         # ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL
         self.assertIn(UNPACK_FAILED.match(run.stderr).group(1), ("112", "39"))
-        [run_dir] = [p for p in small.iterdir() if p.name.startswith("onefile_") and p.is_dir()]
-        # Its marker stays beside it, for the next run to remove both.
-        self.assertTrue(run_dir.with_name(run_dir.name + ".marker").is_file())
-        self.assertEqual((run_dir / "probe.dll").read_bytes(), harness.PROBE.read_bytes())
-        self.assertEqual((run_dir / "a_first.bin").read_bytes(), files["a_first.bin"])
-        self.assertEqual((run_dir / "b_second.bin").read_bytes(), files["b_second.bin"])
-        partial = (run_dir / "c_too_big.bin").read_bytes()
-        self.assertLess(len(partial), len(files["c_too_big.bin"]))
-        self.assertEqual(partial, files["c_too_big.bin"][:len(partial)])
-        self.assertFalse((run_dir / "d_never.bin").exists())
+        self.assertEqual(sorted(p.name for p in small.iterdir()), [])
+        self.assertEqual(os.statvfs(small).f_bfree, free_before)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,16 @@ with its parent, also when the parent is killed hard, while what the
 application starts lives on. Run directories of dead runs are removed by the
 next run in the same TEMP, judged by their markers; nothing else there is
 touched, and a live run's directory never is, also with 20 runs starting at
-once."""
+once. A TEMP that does not exist yet gets its folders before the marker."""
 import concurrent.futures
 import json
 import os
+import re
 import signal
 import subprocess
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 from test_console_events import launcher_processes
 
@@ -43,6 +45,39 @@ class KilledParent(LauncherTestCase):
         run = self.launch(self.pack(), env={"PROBE_ACTION": f"spawn={command}"})
         self.assertEqual(run.exit_code, 0, run)
         self.wait_for(outlived.exists, timeout=60, what="the started program to see the launcher end")
+
+
+class TempNotThereYet(LauncherTestCase):
+    """A TEMP whose folders do not exist yet: they are made before the
+    marker, so that no run directory is ever without one, and a killed run
+    there is swept like any other. Folders that cannot be made end the run
+    before anything of it exists, with the open failure naming the marker."""
+
+    def test_killed_run_in_a_new_temp_has_its_marker_and_is_swept(self):
+        temp = self.temp / "not" / "there"
+        env = {"TEMP": win(temp), "TMP": win(temp)}
+        started = self.dir / "started.json"
+        exe = self.pack({"data\\file.txt": b"unpacked"})
+        self.proc = self.start(exe, env={**env, "PROBE_ACTION": "sleep=120000", "PROBE_REPORT": win(started)})
+        self.wait_for(started.exists, what="the application to start")
+        [run_dir] = [p.name for p in temp.iterdir() if not p.name.endswith(".marker")]
+        self.assertEqual(sorted(p.name for p in temp.iterdir()), [run_dir, run_dir + ".marker"])
+        kill_hard(json.loads(started.read_text())["env"]["ZARVEL_ONEFILE_PARENT"])
+        self.proc.communicate(timeout=60)
+        self.wait_for(lambda: launcher_processes(exe) == [], timeout=20, what="the child to end with its parent")
+
+        run = self.launch(self.pack(name="other"), env={**env, "PROBE_EXIT": "4"})
+        self.assertEqual(run.exit_code, 4, run)
+        self.assertEqual(sorted(p.name for p in temp.iterdir()), [])
+
+    def test_temp_that_cannot_be_made(self):
+        (self.dir / "a_file").write_bytes(b"a file where TEMP wants a folder")
+        temp = self.dir / "a_file" / "temp"
+        run = self.launch(self.pack(), env={"TEMP": win(temp), "TMP": win(temp)})
+        self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
+        pattern = re.escape(messages.open_for_writing_failed(win(temp) + "\\onefile_PATH.marker"))
+        self.assertRegex(run.stderr, "^" + pattern.replace("PATH", "[0-9]+_[0-9]{6}_[A-Za-z0-9_-]{11}") + "$")
+        self.assertEqual((self.dir / "a_file").read_bytes(), b"a file where TEMP wants a folder")
 
 
 class StaleRuns(LauncherTestCase):

@@ -118,6 +118,20 @@ class ParallelUnpack(LauncherTestCase):
                 run = self.launch(exe, env={"PROBE_ACTION": f"mark={win(ran)}"})
                 self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, DECODE_FAILED, ""))
                 self.assertFalse(ran.exists(), "the application ran")
+                self.assertEqual((self.run_dirs(), self.markers()), ([], []), "left behind")
+
+    def test_entry_paths_of_the_index_are_checked(self):
+        probe = harness.PROBE.read_bytes()
+        for number, bad in enumerate(["..\\outside.txt", "C:x", "sub\\CON", "a/b"]):
+            with self.subTest(bad):
+                folder = self.dir / f"bad{number}"
+                folder.mkdir()
+                entries = [("probe.dll", probe), (bad, b"must not be written"), ("z", content(5000, 5))]
+                exe = self.pack(blob=cut_blob(entries, [7, 5000], folder), name=f"bad{number}")
+                run = self.launch(exe)
+                self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, DECODE_FAILED, ""))
+                self.assertEqual((self.run_dirs(), self.markers()), ([], []), "left behind")
+                self.assertEqual([p.name for p in self.temp.iterdir()], [])
 
     def test_console_event_during_parallel_unpacking(self):
         # Zeros decode at once and take a while to write: the event falls

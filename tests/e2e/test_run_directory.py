@@ -58,6 +58,25 @@ class RunDirectory(LauncherTestCase):
                 run = self.launch(exe, report=True)
                 self.assertEqual(run.report["launcher_version"], version)
 
+    def test_temp_longer_than_the_system_call_returns(self):
+        # Beyond MAX_PATH GetTempPathW has no answer (Wine: 0): the folder
+        # is then TMP's, as the system itself takes it, never the root of
+        # the current drive.
+        long_temp = self.temp / ("l" * 200) / ("m" * 120)
+        long_temp.mkdir(parents=True)
+        self.assertGreater(len(win(long_temp)), 261)
+        exe = self.pack()
+        for variables, unset in (({"TMP": win(long_temp), "TEMP": win(self.temp)}, ()),
+                                 ({"TEMP": win(long_temp) + "\\"}, ("TMP",))):
+            with self.subTest(variables=variables, unset=unset):
+                run = self.launch(exe, env=variables, unset=unset, report=True)
+                self.assertEqual(run.exit_code, 0, run)
+                run_dir = run.report["module"].rpartition("\\")[0]
+                self.assertEqual(run_dir.rpartition("\\")[0].lower(), win(long_temp).lower())
+                self.assertIsNotNone(RUN_DIR_NAME.match(run_dir.rpartition("\\")[2]), run_dir)
+                self.assertEqual(sorted(p.name for p in long_temp.iterdir()), [])
+                self.assertEqual(sorted(p.name for p in self.temp.iterdir()), ["l" * 200])
+
     def test_every_run_gets_a_fresh_directory(self):
         exe = self.pack()
         seen = {self.launch(exe, report=True).report["module"] for _ in range(3)}

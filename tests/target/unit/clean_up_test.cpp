@@ -50,11 +50,13 @@ protected:
         write_file(tree_ + L"\\sub\\lib.pyd");
         wcscpy(run_directory, tree_.c_str());
         run_directory_flag.store(true);
+        run_directory_made.store(true);
         existence_tests = 0;
     }
     void TearDown() override
     {
         run_directory_flag.store(false);
+        run_directory_made.store(false);
         run_directory[0] = L'\0';
         remove_tree(root_);
     }
@@ -85,6 +87,54 @@ TEST_F(CleanUp, DeletesNothingBeforeTheFlagIsSet)
     counted_clean_up();
     EXPECT_EQ(existence_tests, 0u);
     EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd"));
+}
+
+TEST_F(CleanUp, LeavesADirectoryThisProcessDidNotMake)
+{
+    // There before the run could make it: planted under the run's name.
+    run_directory_made.store(false);
+    counted_clean_up();
+    EXPECT_EQ(existence_tests, 0u);
+    EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd"));
+}
+
+DWORD WINAPI ctrl_c_on_this_thread(void*)
+{
+    console_event_handler(CTRL_C_EVENT);
+    return 0;
+}
+
+// A failure on the main thread while a console event is being handled, on
+// one processor: the handler waits for unpacking to stop, the failure says
+// it has, and both clean-ups end with the tree gone. The failure's clean-up
+// runs once in a process, so this one test covers it.
+TEST_F(CleanUp, AfterAFailureOnlyOnceTheFlagIsSetAndBesideAConsoleEvent)
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process_mask & (~process_mask + 1)));
+
+    run_directory_flag.store(false);
+    clean_up_after_failure();
+    EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd")) << "nothing before the flag";
+
+    run_directory_flag.store(true);
+    unpacking.store(true);
+    HANDLE handler = CreateThread(nullptr, 0, ctrl_c_on_this_thread, nullptr, 0, nullptr);
+    ASSERT_NE(handler, nullptr);
+    while (!console_event_seen.load())
+        Sleep(1);
+    clean_up_after_failure();
+    EXPECT_FALSE(unpacking.load());
+    EXPECT_FALSE(exists(tree_));
+    EXPECT_EQ(WaitForSingleObject(handler, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(handler);
+    EXPECT_FALSE(exists(tree_));
+    EXPECT_TRUE(is_directory(root_));
+
+    console_event_seen.store(false);
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
 }
 
 TEST_F(CleanUp, DeletesTheWholeTreeWhenTheFlagIsSet)

@@ -263,7 +263,7 @@ TEST_F(PathTemplate, LiteralsAndValuesAgainstTheCapacity)
         {L"{VERSION}", 10, true, L"1.0.335.0"},
         {L"{VERSION}x", 10, false, L"1.0.335.0"},
         {L"a", 1, false, L""},
-        {L"ab{TEMP}", 3, true, L"ab"},  // no room left: TEMP gives nothing
+        {L"ab{TEMP}", 3, false, L"ab"},  // no room left for TEMP: the template fails
     };
     for (const CapacityCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "template " << c.text << ", capacity " << c.capacity);
@@ -284,8 +284,8 @@ TEST_F(PathTemplate, TempFitsExactlyIntoTheRoomLeft)
     EXPECT_EQ(fits.text, trimmed(L"x\\" + temp));
 
     Expansion misses = expand(L"x\\{TEMP}", 2 + temp.size());
-    EXPECT_TRUE(misses.ok);
-    EXPECT_EQ(misses.text, L"x") << "an empty TEMP still trims the backslash before it";
+    EXPECT_FALSE(misses.ok) << "a TEMP that gives nothing would put the run at a drive's root";
+    EXPECT_EQ(misses.text, L"x\\");
 }
 
 DWORD WINAPI failing_temp_path(DWORD, LPWSTR) { return 0; }
@@ -299,22 +299,65 @@ DWORD WINAPI fixed_temp_path(DWORD room, LPWSTR buffer)
     return ARRAYSIZE(value) - 1;
 }
 
-TEST_F(PathTemplate, TempThatFailsContributesNothingAndTrimsEarlierBackslashes)
+// The three variables where the system looks for the temporary folder, set
+// for one scope (nullptr: not set) and restored afterwards.
+class TempVariables {
+public:
+    TempVariables(const wchar_t* tmp, const wchar_t* temp, const wchar_t* profile)
+    {
+        const wchar_t* values[] = {tmp, temp, profile};
+        for (int i = 0; i < 3; ++i) {
+            saved_[i] = system_env(kNames[i]);
+            SetEnvironmentVariableW(kNames[i], values[i]);
+        }
+    }
+    ~TempVariables()
+    {
+        for (int i = 0; i < 3; ++i)
+            SetEnvironmentVariableW(kNames[i], saved_[i].empty() ? nullptr : saved_[i].c_str());
+    }
+    TempVariables(const TempVariables&) = delete;
+    TempVariables& operator=(const TempVariables&) = delete;
+
+private:
+    static constexpr const wchar_t* kNames[3] = {L"TMP", L"TEMP", L"USERPROFILE"};
+    std::wstring saved_[3];
+};
+
+// Wine answers 0 for a temporary folder longer than MAX_PATH: the folder
+// is then taken from the environment as the system takes it, and a
+// template whose TEMP names no folder at all fails.
+TEST_F(PathTemplate, TempThatGetTempPathCannotReturnComesFromTheEnvironment)
 {
     ImportSwap swap(&__imp_GetTempPathW, &failing_temp_path);
-    const SyntaxCase cases[] = {
-        {L"x\\{TEMP}", true, L"x"},
-        {L"x\\\\\\{TEMP}", true, L"x"},
-        {L"\\\\{TEMP}", true, L""},
-        {L"x\\{TEMP}\\y", true, L"x\\y"},
-        {L"x\\{VERSION}\\", true, L"x\\1.0.335.0\\"},  // only TEMP, HOME and CACHE_DIR trim
+    const std::wstring long_temp = L"C:\\" + std::wstring(200, L'l') + L"\\" + std::wstring(120, L'm');
+    const struct {
+        const wchar_t* tmp;
+        const wchar_t* temp;
+        const wchar_t* profile;
+        bool ok;
+        std::wstring expected;
+    } cases[] = {
+        {L"C:\\tmp", L"C:\\temp", L"C:\\users\\u", true, L"C:\\tmp\\y"},
+        {nullptr, L"C:\\temp\\", L"C:\\users\\u", true, L"C:\\temp\\y"},
+        {L"", L"C:\\temp", nullptr, true, L"C:\\temp\\y"},  // empty counts as not set
+        {nullptr, nullptr, L"C:\\users\\u\\\\", true, L"C:\\users\\u\\y"},
+        {nullptr, long_temp.c_str(), nullptr, true, long_temp + L"\\y"},
+        {long_temp.c_str(), L"C:\\temp", nullptr, true, long_temp + L"\\y"},
+        {nullptr, nullptr, nullptr, false, L""},
+        {L"\\", L"C:\\temp", nullptr, false, L""},  // only a separator: the drive's root
     };
-    for (const SyntaxCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "template " << c.text);
-        Expansion e = expand(c.text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TMP " << (c.tmp ? c.tmp : L"(unset)") << ", TEMP "
+                                        << (c.temp ? c.temp : L"(unset)") << ", USERPROFILE "
+                                        << (c.profile ? c.profile : L"(unset)"));
+        TempVariables variables(c.tmp, c.temp, c.profile);
+        Expansion e = expand(L"{TEMP}\\y");
         EXPECT_EQ(e.ok, c.ok);
         EXPECT_EQ(e.text, c.expected);
     }
+    // Only TEMP, HOME and CACHE_DIR trim.
+    EXPECT_EQ(expand(L"x\\{VERSION}\\").text, L"x\\1.0.335.0\\");
 }
 
 TEST_F(PathTemplate, TempTrailingBackslashMakesWayForTheTemplatesOwn)

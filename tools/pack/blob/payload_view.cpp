@@ -1,5 +1,6 @@
 #include "payload_view.h"
 
+#include "entry_reader.h"
 #include "file_contents.h"
 #include "name_rules.h"
 #include "pack_error.h"
@@ -25,6 +26,24 @@ std::string printable_entry_path(std::u16string_view path) {
 void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file) {
     if (auto problem = entry_path_problem(path)) {
         throw PackError("unsafe entry path '" + printable_entry_path(path) + "' (" + *problem + ")", file);
+    }
+}
+
+void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed) {
+    FrameReader reader(frame, file);
+    EntryReader entries(reader);
+    for (;;) {
+        std::optional<EntryHeader> entry;
+        try {
+            entry = entries.next();
+        } catch (const EntryPathTooLong&) {
+            throw;
+        } catch (const PackError&) {
+            if (!damage_allowed) throw;
+            return;
+        }
+        if (!entry) return;
+        refuse_unsafe_entry_path(entry->path, file);
     }
 }
 

@@ -28,4 +28,9 @@ std::string printable_entry_path(std::u16string_view path);
 // entry path in it could not be written safely below a directory.
 void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file);
 
+// The same for every entry path of a frame. A frame that breaks off throws
+// too, unless `damage_allowed`: then the paths before the damage are checked
+// and the rest is left to the launcher, which refuses a damaged payload.
+void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed);
+
 }  // namespace tarnwick::pack

@@ -9,6 +9,7 @@
 #include "image_writer.h"
 #include "pack_application.h"
 #include "pack_error.h"
+#include "payload_view.h"
 #include "platform.h"
 #include "progress.h"
 
@@ -44,10 +45,11 @@ fs::path runtime_dir(const CommandLine& line) {
     return built_in;
 }
 
-// A blob from any producer is taken as it is: the launcher reads only the
-// magic and the frame, so the magic (which implies a non-empty file) is all
-// that is checked here. 'verify' checks the rest. Its size is checked
-// before it is read.
+// A blob from any producer is taken as it is, but for its entry paths: the
+// launcher reads only the magic and the frame and refuses a damaged one, so
+// the magic (which implies a non-empty file) and the paths that 'verify'
+// refuses are what is checked here; the paths as far as the frame decodes.
+// 'verify' checks the rest. Its size is checked before it is read.
 std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
@@ -60,6 +62,7 @@ std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
     if (blob.compare(0, kBlobMagic.size(), kBlobMagic) != 0) {
         throw PackError("not a payload blob (no \"VYX\" magic)", source);
     }
+    refuse_unsafe_entry_paths(std::string_view(blob).substr(kBlobMagic.size()), source, true);
     return blob;
 }
 

@@ -13,14 +13,6 @@ namespace tarnwick::pack {
 
 namespace {
 
-// The payload comes from outside: every path is checked before anything is
-// written.
-void refuse_unsafe_paths(const PayloadView& payload, const fs::path& file) {
-    FrameReader frame(payload.frame(), file);
-    EntryReader entries(frame);
-    while (auto entry = entries.next()) refuse_unsafe_entry_path(entry->path, file);
-}
-
 fs::path target_path(const fs::path& root, std::u16string_view entry_path) {
     fs::path target = root;
     std::size_t start = 0;
@@ -58,7 +50,9 @@ void write_entry(EntryReader& entries, const fs::path& target, std::vector<char>
 
 int run_extract_command(const CommandLine& line) {
     const PayloadView payload = open_payload(line.input);
-    refuse_unsafe_paths(payload, line.input);
+    // The payload comes from outside: every path is checked before anything
+    // is written.
+    refuse_unsafe_entry_paths(payload.frame(), line.input, false);
 
     const fs::path root = line.output;
     std::error_code error;

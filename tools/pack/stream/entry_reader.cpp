@@ -24,7 +24,7 @@ std::optional<EntryHeader> EntryReader::next() {
         const char16_t value = static_cast<char16_t>(unit[0] | (unit[1] << 8));
         if (value == 0) break;
         if (entry.path.size() == kMaxEntryPathUnits) {
-            throw PackError("an entry path is longer than 1023 UTF-16 units", frame_.path());
+            throw EntryPathTooLong("an entry path is longer than 1023 UTF-16 units", frame_.path());
         }
         entry.path.push_back(value);
     }

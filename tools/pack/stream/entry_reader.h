@@ -5,8 +5,16 @@
 #include <string>
 
 #include "frame_reader.h"
+#include "pack_error.h"
 
 namespace tarnwick::pack {
+
+// An entry path over the limit: refused like every unsafe path, also where
+// damage further on is left to the launcher.
+class EntryPathTooLong : public PackError {
+public:
+    using PackError::PackError;
+};
 
 struct EntryHeader {
     std::u16string path;
