@@ -14,7 +14,7 @@ import messages
 from harness import LauncherTestCase, build_stream, win, zstd_frame
 from interrupt_support import interrupt_once
 from payload_format import blob_from_frame, damaged_blobs, index_records, multi_frame_blob, padded_index_frame
-from test_hostile_disk_full import mount_tmpfs
+from test_hostile_disk_full import small_filesystem
 
 DECODE_FAILED = messages.PAYLOAD_DECODE_FAILED
 UNPACK_FAILED = messages.system_error_line(messages.UNPACK_FAILED)
@@ -149,12 +149,7 @@ class ParallelUnpack(LauncherTestCase):
 
     def test_full_disk_with_several_workers(self):
         rng = random.Random(98)
-        small = self.dir / "small"
-        small.mkdir()
-        reason = mount_tmpfs(small, "4m")
-        if reason:
-            self.skipTest(reason)
-        self.addCleanup(subprocess.run, ["umount", "-l", str(small)])
+        small = small_filesystem(self)
         files = {"a_first.bin": rng.randbytes(1_000_000), "b_second.bin": rng.randbytes(1_500_000),
                  "c_too_big.bin": rng.randbytes(6_000_000), "d_last.bin": b"last"}
         exe = self.pack(files, extra=("--level", "1", "--frame-size", "256K"))
