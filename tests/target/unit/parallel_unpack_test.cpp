@@ -230,7 +230,7 @@ protected:
     // Unpacks blob into a fresh run directory below the scratch folder.
     std::wstring unpack(const Bytes& blob, const wchar_t* name)
     {
-        const std::wstring directory = scratch_ + name;
+        const std::wstring directory = scratch_ + L"\\" + name;
         wcscpy(run_directory, directory.c_str());
         module_path[0] = L'\0';
         unpack_in_parallel(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
@@ -301,6 +301,10 @@ TEST_F(ParallelUnpack, DamageEndsWithExitCodeTwo)
     std::vector<IndexRecord> overlapping = records;
     overlapping[4].content_offset -= 4;
     cases.push_back({"overlapping offsets", multi_frame_blob(stream, overlapping, cuts)});
+    // One file named twice (the second time in other letter case): its two
+    // contents would be written at once.
+    const std::vector<Entry> twice = {{L"app.dll", pattern(100, 5)}, {L"x.txt", "first"}, {L"X.TXT", "second"}};
+    cases.push_back({"a file named twice", multi_frame_blob(entry_stream(twice), records_of(twice), {40})});
     Bytes no_trailer_match = good;
     no_trailer_match[good.size() - 9] ^= 1;  // the seekable magic
     cases.push_back({"seek table", no_trailer_match});
