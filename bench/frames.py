@@ -3,8 +3,9 @@
 size, packing time, unpack time end to end and the parent's peak working
 set, on both payloads; all workers against one (the launcher's affinity
 limited to one processor); the zstd tool decoding the single frame to a file
-as the reference. Writes bench/FRAMES.md. Uses bench.py's programs, payloads
-and Wine prefix.
+as the reference. Writes bench/FRAMES.md (with bench/frames_notes.md, kept
+by hand, appended); `--report` rewrites it from the last results. Uses
+bench.py's programs, payloads and Wine prefix.
 
 Environment:
   BENCH_RUNS=N          counted runs per comparison (default 5)
@@ -126,8 +127,15 @@ def write_report(results):
                          f"[{1000 * s['min']:.0f}–{1000 * s['max']:.0f}] | {s['median'] / reference:.2f}x | "
                          f"{s['median'] / base:.2f}x | {run_stats['peak']['median'] / 2**20:.0f} |")
         lines.append("")
+    notes = bench.BENCH / "frames_notes.md"
+    if notes.exists():
+        lines += [notes.read_text().rstrip()]
     (bench.BENCH / "FRAMES.md").write_text("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
-    main()
+    # --report: rewrite FRAMES.md from the last results (notes edited) without measuring.
+    if sys.argv[1:] == ["--report"]:
+        write_report(json.loads((OUT / "frames.json").read_text()))
+    else:
+        main()
