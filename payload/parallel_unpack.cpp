@@ -16,6 +16,8 @@
 
 namespace {
 constexpr uint32_t kEntryPathCapacity = 1024;
+// What the workers' frame buffers may take together (one worker always runs).
+constexpr uint64_t kWorkerMemory = uint64_t{256} << 20;
 // Writes go in pieces of this size, so that a console event stops them soon.
 constexpr uint64_t kWritePiece = 4 << 20;
 
@@ -233,7 +235,11 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
         return;
 
     unsigned count = 0;
-    const unsigned wanted = unpack_worker_count(payload_frame_count());
+    unsigned wanted = unpack_worker_count(payload_frame_count());
+    // Each worker holds a whole frame: large frames mean fewer workers.
+    const uint64_t by_memory = kWorkerMemory / payload_largest_frame();
+    if (wanted > by_memory)
+        wanted = by_memory > 0 ? static_cast<unsigned>(by_memory) : 1;
     for (; count < wanted; ++count) {
         Worker& worker = workers[count];
         worker.decoder = ZSTD_createDCtx();

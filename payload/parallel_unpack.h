@@ -1,7 +1,8 @@
 // Unpacking a blob with an index (the multi-frame layout) on several
 // threads, parent role: the parent makes the directories and the files from
 // the index; W workers (the processors of the process's affinity, at most
-// one per frame and kMaxUnpackWorkers) each take the next frame, decode it
+// one per frame, kMaxUnpackWorkers, and as many as 256 MiB of frame buffers
+// allow) each take the next frame, decode it
 // whole into a buffer of their own and write its bytes into the files at
 // their offsets, comparing the entry headers the frame holds with the
 // index. Damage ends the process with the decode message, a failed write or
