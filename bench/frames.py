@@ -10,6 +10,7 @@ bench.py's programs, payloads and Wine prefix.
 Environment:
   BENCH_RUNS=N          counted runs per comparison (default 5)
   BENCH_FRAME_SIZES     per payload, e.g. "large=8M,16M,32M;small=2M,4M"
+  BENCH_FRAMES_REUSE=1  reuse the blobs (and packing times) of the last run
 """
 import json
 import os
@@ -62,6 +63,9 @@ def main():
         shutil.rmtree(TEMP)
     TEMP.mkdir()
     results = {"machine": machine, "payloads": {}}
+    previous = {}
+    if os.environ.get("BENCH_FRAMES_REUSE") == "1" and (OUT / "frames.json").exists():
+        previous = json.loads((OUT / "frames.json").read_text())["payloads"]
     bench.wine_start()
     try:
         for name, sizes in frame_sizes().items():
@@ -73,8 +77,13 @@ def main():
             exes = {}
             for layout, options in layouts.items():
                 blob = OUT / "frames" / f"{name}-{layout.replace('=', '')}.blob"
-                log(f"== {name}: packing {layout}")
-                seconds = pack(src, module, blob, options)
+                old = previous.get(name, {}).get("cells", {}).get(layout)
+                if old and blob.exists() and blob.stat().st_size == old["blob"]:
+                    log(f"== {name}: reusing {blob.name}")
+                    seconds = old["pack_s"]
+                else:
+                    log(f"== {name}: packing {layout}")
+                    seconds = pack(src, module, blob, options)
                 exe = OUT / "frames" / f"{program}-{layout.replace('=', '')}.exe"
                 run([str(PACK), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe)],
                     stdout=subprocess.DEVNULL)
