@@ -6,6 +6,7 @@ console event and a full disk during parallel unpacking; several plain frames
 without an index still read front to back."""
 import os
 import random
+import struct
 import subprocess
 import zlib
 
@@ -13,7 +14,9 @@ import harness
 import messages
 from harness import LauncherTestCase, build_stream, win, zstd_frame
 from interrupt_support import interrupt_once
-from payload_format import blob_from_frame, damaged_blobs, index_records, multi_frame_blob, padded_index_frame
+from payload_format import (blob_from_frame, damaged_blobs, index_records, multi_frame_blob, padded_index_frame,
+                            xxh64)
+from test_hostile_entry_paths import raw_frame
 from test_hostile_disk_full import small_filesystem
 
 DECODE_FAILED = messages.PAYLOAD_DECODE_FAILED
@@ -47,6 +50,17 @@ def zstd_piece(piece, folder, number):
     path.write_bytes(piece)
     return subprocess.run(["zstd", "-q", "-c", "-3", "--check", str(path)], capture_output=True,
                           check=True).stdout
+
+
+def raw_frame_blob(entries, cuts):
+    """A multi-frame blob of raw-block frames: its size depends only on the
+    lengths of the entries' paths and contents."""
+    stream = build_stream(entries)
+    bounds = [0, *cuts, len(stream)]
+    frames = [raw_frame(stream[a:b], struct.pack("<I", xxh64(stream[a:b]) & 0xFFFFFFFF))
+              for a, b in zip(bounds, bounds[1:])]
+    records, stream_size = index_records(entries)
+    return multi_frame_blob(padded_index_frame(records, stream_size, frames), frames)
 
 
 def cut_blob(entries, cuts, folder):
@@ -121,17 +135,26 @@ class ParallelUnpack(LauncherTestCase):
                 self.assertEqual((self.run_dirs(), self.markers()), ([], []), "left behind")
 
     def test_entry_paths_of_the_index_are_checked(self):
+        # Stream and index agree on a path that leads outside: only the path
+        # check can refuse it. The packer refuses such paths, so the launcher
+        # is linked around a harmless blob of the same length (raw frames),
+        # which is then overwritten.
         probe = harness.PROBE.read_bytes()
-        for number, bad in enumerate(["..\\outside.txt", "C:x", "sub\\CON", "a/b"]):
-            with self.subTest(bad):
-                folder = self.dir / f"bad{number}"
-                folder.mkdir()
-                entries = [("probe.dll", probe), (bad, b"must not be written"), ("z", content(5000, 5))]
-                exe = self.pack(blob=cut_blob(entries, [7, 5000], folder), name=f"bad{number}")
+        canary = self.temp / "outside.txt"
+        for number, (hostile, harmless) in enumerate([("..\\outside.txt", "aa\\outside.txt"), ("C:x", "Cxx"),
+                                                      ("sub\\CON", "sub\\COX"), ("a/b", "a_b")]):
+            with self.subTest(hostile):
+                canary.write_bytes(b"canary")
+                blobs = [raw_frame_blob([("probe.dll", probe), (path, b"must not be written"),
+                                         ("z", content(5000, 5))], [7, 5000]) for path in (hostile, harmless)]
+                self.assertEqual(len(blobs[0]), len(blobs[1]))
+                exe = self.pack(blob=blobs[1], name=f"bad{number}")
+                harness.patch_payload(exe, 0, blobs[0])
                 run = self.launch(exe)
                 self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, DECODE_FAILED, ""))
                 self.assertEqual((self.run_dirs(), self.markers()), ([], []), "left behind")
-                self.assertEqual([p.name for p in self.temp.iterdir()], [])
+                self.assertEqual([p.name for p in self.temp.iterdir()], ["outside.txt"])
+                self.assertEqual(canary.read_bytes(), b"canary")
 
     def test_console_event_during_parallel_unpacking(self):
         # Zeros decode at once and take a while to write: the event falls
