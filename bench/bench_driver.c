@@ -11,6 +11,8 @@
  *   bench_driver.exe --idle [MS]
  *       Returns 0 at once, or after sleeping MS milliseconds: an empty
  *       process, whose working set is Wine's floor.
+ * BENCH_AFFINITY=MASK in the environment limits the started process to
+ * those processors (it is created suspended, limited, then resumed).
  */
 #include <windows.h>
 #include <psapi.h>
@@ -59,10 +61,25 @@ int wmain(int argc, wchar_t** argv)
     LARGE_INTEGER freq, start, end;
     QueryPerformanceFrequency(&freq);
 
+    /* BENCH_AFFINITY: the started process runs on these processors only
+       (a mask, e.g. 1 for the first), set before its first instruction. */
+    wchar_t affinity_text[32];
+    DWORD_PTR affinity = 0;
+    if (GetEnvironmentVariableW(L"BENCH_AFFINITY", affinity_text, 32) > 0)
+        affinity = (DWORD_PTR)_wcstoui64(affinity_text, NULL, 0);
+
     QueryPerformanceCounter(&start);
-    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, affinity ? CREATE_SUSPENDED : 0, NULL, NULL, &startup, &info)) {
         fwprintf(stderr, L"CreateProcessW failed: %lu\n", GetLastError());
         return 2;
+    }
+    if (affinity) {
+        if (!SetProcessAffinityMask(info.hProcess, affinity)) {
+            fwprintf(stderr, L"SetProcessAffinityMask failed: %lu\n", GetLastError());
+            TerminateProcess(info.hProcess, 2);
+            return 2;
+        }
+        ResumeThread(info.hThread);
     }
     HANDLE sampler = NULL;
     if (sample) {

@@ -66,6 +66,7 @@ test run in `build/target/wineprefix` is using.
 | `bench_driver.c` | starts one command line, times it with QPC, samples its peak working set (`--sample`); `--idle MS` is an empty process |
 | `CMakeLists.txt` | builds the module, the driver and `zstd.exe` (programs/*.c + lib/) for Windows |
 | `run-stages`, `stages.py`, `stages_report.py`, `stages_notes.md` | the stage breakdown of a run (parent start, extraction by decode, writes, files and directories, CreateProcessW, child start, `run_code`, clean-up), before and after, for both payloads: [STAGES.md](STAGES.md) and `stages.svg` (the notes, kept by hand, are appended); about 10 minutes once built |
+| `frames.py`, `frames_notes.md` | the multi-frame layout against the single frame: frame size against blob size, packing time, end to end (all workers and one processor, `BENCH_AFFINITY` of the driver) and the parent's peak, against the zstd tool: [FRAMES.md](FRAMES.md); `python3 bench/frames.py` after `bench/run` has built its programs once |
 | `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
 

@@ -17,6 +17,9 @@
 #include "run_directory/stale_runs.h"
 #include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
+#include "payload/payload_blob.h"
+#include "payload/parallel_unpack.h"
+#include "payload/payload_index.h"
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/path_template.h"
@@ -39,6 +42,39 @@ void find_run_directory()
     memcpy(run_directory, full_path, (length + 1) * sizeof(wchar_t));
     if (!expanded)
         fail_template_expansion(kRunDirectoryTemplate);
+}
+
+// A path that could reach outside the run directory is damage, refused
+// before anything is made for it.
+void refuse_unacceptable_path(const wchar_t* entry_path)
+{
+    if (!entry_path_acceptable(entry_path))
+        fail_with_message(kPayloadDecodeFailed);
+}
+
+// Every entry into the run directory: a blob with an index by frames on
+// several threads, any other front to back. Nothing runs before every frame
+// has been checked.
+void unpack_payload()
+{
+    if (payload_has_index(payload_blob_address(), payload_blob_size())) {
+        unpack_in_parallel(payload_blob_address(), payload_blob_size());
+        return;
+    }
+    for (;;) {
+        const wchar_t* entry_path = payload_read_path();
+        if (entry_path[0] == L'\0') {
+            payload_read_to_frame_end();
+            return;
+        }
+        refuse_unacceptable_path(entry_path);
+        build_target_path(run_directory, entry_path);
+        extract_entry();
+        // After a console event nothing more is unpacked (the entry may be
+        // cut short, so the stream is not read on either).
+        if (console_event_seen.load())
+            return;
+    }
 }
 }  // namespace
 
@@ -76,31 +112,18 @@ int launcher_run(int argc, wchar_t** argv)
         run_directory_flag.store(true);
     }
 
-    for (;;) {
+    if (child) {
+        // The child reads only the first entry's path. A payload without any
+        // entry leaves the module path empty: loading it fails with the
+        // usual message rather than starting yet another child.
         const wchar_t* entry_path = payload_read_path();
         if (entry_path[0] != L'\0') {
-            // A path that could reach outside the run directory is damage,
-            // refused before anything is made for it.
-            if (!entry_path_acceptable(entry_path))
-                fail_with_message(kPayloadDecodeFailed);
+            refuse_unacceptable_path(entry_path);
             build_target_path(run_directory, entry_path);
         }
-        // The child stops at the first entry. A payload without any entry
-        // leaves the module path empty: loading it fails with the usual
-        // message rather than starting yet another child.
-        if (child)
-            return run_application_module(argc, argv, module_path, run_directory);
-        if (entry_path[0] == L'\0') {
-            // Nothing runs before the whole frame has been checked.
-            payload_read_to_frame_end();
-            break;
-        }
-        extract_entry();
-        // After a console event nothing more is unpacked (the entry may be
-        // cut short, so the stream is not read on either).
-        if (console_event_seen.load())
-            break;
+        return run_application_module(argc, argv, module_path, run_directory);
     }
+    unpack_payload();
 
     unpacking.store(false);
     payload_close();

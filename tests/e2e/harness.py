@@ -137,7 +137,10 @@ def patch_payload(exe, offset, data):
     """Overwrites bytes of the payload blob inside a built launcher: how a
     test damages the magic, which the packer itself refuses to link."""
     image = bytearray(Path(exe).read_bytes())
+    # A single frame, or the index frame of the multi-frame layout.
     at = image.find(b"VYX\x28\xb5\x2f\xfd")
+    if at < 0:
+        at = image.find(b"VYX\x5a\x2a\x4d\x18")
     assert at >= 0 and at % 16 == 0, "payload not found"
     image[at + offset:at + offset + len(data)] = data
     Path(exe).write_bytes(bytes(image))

@@ -22,15 +22,22 @@ def mount_tmpfs(path, size):
     return None
 
 
+def small_filesystem(test, size="4m"):
+    """A folder of the test's on a tmpfs of the given size, unmounted when
+    the test ends; skips the test where none can be mounted."""
+    small = test.dir / "small"
+    small.mkdir()
+    reason = mount_tmpfs(small, size)
+    if reason:
+        test.skipTest(reason)
+    test.addCleanup(subprocess.run, ["umount", "-l", str(small)])
+    return small
+
+
 class DiskFull(LauncherTestCase):
     def test_extraction_onto_a_full_filesystem(self):
         rng = random.Random(99)
-        small = self.dir / "small"
-        small.mkdir()
-        reason = mount_tmpfs(small, "4m")
-        if reason:
-            self.skipTest(reason)
-        self.addCleanup(subprocess.run, ["umount", "-l", str(small)])
+        small = small_filesystem(self)
         files = {"a_first.bin": rng.randbytes(1_000_000), "b_second.bin": rng.randbytes(1_500_000),
                  "c_too_big.bin": rng.randbytes(6_000_000), "d_never.bin": b"never written"}
         exe = self.pack(files, extra=("--level", "1"))

@@ -90,6 +90,16 @@ class WindowsPacker(LauncherTestCase):
             rel = rel.replace("\\", "/")
             self.assertSameBytes(self.dir / "windows/tree" / rel, self.dir / "linux/tree" / rel)
 
+    def test_multi_frame_blobs_match_the_linux_packer(self):
+        app = self.make_appdir(APP)
+        self.both(lambda out: ("blob", app, "--module", "probe.dll", "-o", out / "m.blob", "--frame-size", "1K",
+                               "--threads", "2"))
+        self.assertSameBytes(self.dir / "windows/m.blob", self.dir / "linux/m.blob")
+        self.assertEqual(self.on_windows("verify", self.dir / "windows/m.blob").returncode, 0)
+        lists = self.both(lambda out: ("list", out / "m.blob"))
+        self.assertEqual(text(lists["windows"].stdout), text(lists["linux"].stdout))
+        self.assertRegex(text(lists["linux"].stdout), r", in \d+ frames\n$")
+
     def test_refusals_match_and_leave_existing_output(self):
         cases = {  # name: the application's files, refused by name
             "reserved name": {"probe.dll": b"MZ", "CON": b""},

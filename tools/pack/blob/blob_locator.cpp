@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -44,30 +45,54 @@ std::vector<FileRange> pe_section_ranges(std::string_view file) {
     return ranges;
 }
 
+bool starts_index_frame(std::string_view bytes) {
+    return bytes.size() >= 4 && read_le32(bytes, 0) == kIndexFrameMagic;
+}
+
+// The size of the blob's frames in bytes: one data frame, or in the
+// multi-frame layout everything from the index frame up to the end of the
+// seek table frame. An error text when they are not complete.
+std::variant<std::size_t, std::string> frames_size(std::string_view bytes) {
+    if (!starts_index_frame(bytes)) {
+        const size_t size = ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
+        if (ZSTD_isError(size)) return std::string(ZSTD_getErrorName(size));
+        return size;
+    }
+    std::size_t at = 0;
+    for (;;) {
+        const size_t size = ZSTD_findFrameCompressedSize(bytes.data() + at, bytes.size() - at);
+        if (ZSTD_isError(size)) return std::string(ZSTD_getErrorName(size));
+        const bool seek_table = read_le32(bytes, at) == kSeekTableFrameMagic;
+        at += size;
+        if (seek_table) return at;
+    }
+}
+
 }  // namespace
 
 LocatedBlob locate_blob(std::string_view file, const std::filesystem::path& path) {
     if (file.substr(0, kBlobMagic.size()) == kBlobMagic) {
-        const size_t frame_size =
-            ZSTD_findFrameCompressedSize(file.data() + kBlobMagic.size(), file.size() - kBlobMagic.size());
-        if (ZSTD_isError(frame_size)) {
-            throw PackError(std::string("no complete zstd frame after the magic (") + ZSTD_getErrorName(frame_size) +
-                                ")",
-                            path);
+        const std::string_view after_magic = file.substr(kBlobMagic.size());
+        const auto size = frames_size(after_magic);
+        if (const auto* error = std::get_if<std::string>(&size)) {
+            throw PackError("no complete zstd frame after the magic (" + *error + ")", path);
         }
-        return {0, frame_size, false};
+        return {0, std::get<std::size_t>(size), starts_index_frame(after_magic), false};
     }
 
     const std::vector<FileRange> sections = pe_section_ranges(file);
     if (sections.empty()) throw PackError("neither a payload blob (magic \"VYX\") nor a Windows executable", path);
-    const std::string signature = std::string(kBlobMagic) + std::string(kZstdFrameMagic);
     for (const FileRange& range : sections) {
-        for (std::size_t offset = (range.begin + 15) / 16 * 16; offset + signature.size() <= range.end;
+        for (std::size_t offset = (range.begin + 15) / 16 * 16; offset + kBlobMagic.size() + 4 <= range.end;
              offset += 16) {
-            if (file.compare(offset, signature.size(), signature) != 0) continue;
-            const std::size_t frame_start = offset + kBlobMagic.size();
-            const size_t frame_size = ZSTD_findFrameCompressedSize(file.data() + frame_start, range.end - frame_start);
-            if (!ZSTD_isError(frame_size)) return {offset, frame_size, true};
+            if (file.compare(offset, kBlobMagic.size(), kBlobMagic) != 0) continue;
+            const std::string_view after_magic =
+                file.substr(offset + kBlobMagic.size(), range.end - offset - kBlobMagic.size());
+            if (after_magic.substr(0, 4) != kZstdFrameMagic && !starts_index_frame(after_magic)) continue;
+            const auto size = frames_size(after_magic);
+            if (const auto* found = std::get_if<std::size_t>(&size)) {
+                return {offset, *found, starts_index_frame(after_magic), true};
+            }
         }
     }
     throw PackError("no payload blob found in the executable", path);

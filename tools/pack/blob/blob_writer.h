@@ -13,7 +13,8 @@ namespace tarnwick::pack {
 struct BlobStats {
     std::uint64_t entries = 0;
     std::uint64_t stream_size = 0;  // the uncompressed entry stream
-    std::uint64_t frame_size = 0;
+    std::uint64_t frame_size = 0;   // every frame between magic and padding, skippable ones included
+    std::uint64_t frames = 0;       // data frames: 1 in the single-frame layout
     std::uint64_t blob_size = 0;    // magic, frame, padding and trailer
 };
 

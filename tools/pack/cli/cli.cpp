@@ -3,10 +3,12 @@
 #include <zstd.h>
 
 #include <charconv>
+#include <string_view>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "frame_set.h"
 #include "pack_error.h"
 #include "platform.h"
 #include "utf16.h"
@@ -23,10 +25,11 @@ struct CommandInfo {
 
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
-        {"blob", Command::blob, {"--module", "-o", "--level", "--threads", "--checksum", "--no-checksum"}},
+        {"blob", Command::blob,
+         {"--module", "-o", "--level", "--threads", "--checksum", "--no-checksum", "--frame-size", "--single-frame"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
-          "--checksum", "--no-checksum", "--runtime"}},
+          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -35,7 +38,21 @@ const std::vector<CommandInfo>& commands() {
 }
 
 bool is_flag(const std::string& option) {
-    return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console";
+    return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console" ||
+           option == "--single-frame";
+}
+
+// A byte count, optionally followed by K or M (units of 1024 and 1024^2).
+std::uint64_t parse_frame_size(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    std::string_view unit(end, text.data() + text.size() - end);
+    const std::uint64_t scale = unit.empty() ? 1 : unit == "K" ? 1024 : unit == "M" ? 1024 * 1024 : 0;
+    if (error != std::errc() || scale == 0 || value > kMaxFrameContent / scale || value * scale < kMinFrameContent) {
+        throw UsageError("--frame-size needs a byte count from " + std::to_string(kMinFrameContent) + " to " +
+                         std::to_string(kMaxFrameContent) + " (K and M allowed), not '" + text + "'");
+    }
+    return value * scale;
 }
 
 int parse_int(const std::string& option, const std::string& text, ZSTD_cParameter parameter) {
@@ -128,6 +145,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
     const unsigned hardware_threads = std::thread::hardware_concurrency();
     line.compress.threads = hardware_threads > 0 ? static_cast<int>(hardware_threads) : 1;
+    line.compress.frame_size = kDefaultFrameSize;
 
     std::set<std::string> seen;
     bool has_input = false;
@@ -140,6 +158,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 if (arg == "--checksum") line.compress.checksum = true;
                 if (arg == "--no-checksum") line.compress.checksum = false;
                 if (arg == "--gui") line.gui = true;
+                if (arg == "--single-frame") line.compress.frame_size = 0;
                 continue;
             }
             if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
@@ -152,6 +171,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             else if (arg == "--runtime") line.runtime = path_from_argument(value);
             else if (arg == "--level") line.compress.level = parse_int(arg, value, ZSTD_c_compressionLevel);
             else if (arg == "--threads") line.compress.threads = parse_int(arg, value, ZSTD_c_nbWorkers);
+            else if (arg == "--frame-size") line.compress.frame_size = parse_frame_size(value);
             else if (arg == "--version") {
                 auto version = parse_version_number(value);
                 if (!version) {
@@ -167,15 +187,22 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     }
     if (seen.count("--checksum") && seen.count("--no-checksum"))
         throw UsageError("--checksum and --no-checksum contradict each other");
+    if (seen.count("--frame-size") && seen.count("--single-frame"))
+        throw UsageError("--frame-size and --single-frame contradict each other");
+    // The frames of the multi-frame layout always carry their checksums.
+    if (seen.count("--frame-size") && seen.count("--no-checksum"))
+        throw UsageError("--no-checksum needs the single-frame layout, not --frame-size");
+    if (seen.count("--no-checksum")) line.compress.frame_size = 0;
     check_complete(line, seen, has_input);
     return line;
 }
 
 std::string usage_text() {
     return "usage: tarnwick-pack blob APPDIR --module FILE -o OUT.blob [--level N] [--threads N] [--no-checksum]\n"
+           "                     [--frame-size N | --single-frame]\n"
            "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
-           "                     [--no-checksum] [--runtime DIR]\n"
+           "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
            "       tarnwick-pack verify FILE\n"
@@ -198,11 +225,23 @@ blob     Packs every file below APPDIR into one payload blob: the module
            --level N     zstd level (default 19)
            --threads N   zstd worker threads (default: one per CPU; 0 works
                          on the main thread). Output is identical for any
-                         N >= 1; N = 0 may give a different frame.
+                         N >= 1; N = 0 may give a different single frame
+                         (the frames of the multi-frame layout are the same
+                         for every N).
+           --frame-size N  the multi-frame layout: the entry stream cut
+                         into independent frames of N bytes (K and M
+                         allowed, at most 128M), each with its content size
+                         and checksum, plus an index of the entries and a
+                         seek table, so that the launcher unpacks the frames
+                         on all its processors. A stream of no more than N
+                         bytes gets the single-frame layout.
+           --single-frame  one frame holding the whole entry stream
+                         (the default)
            --no-checksum leave out the frame's content checksum, which is
                          there by default: without it the launcher cannot
                          tell damaged content from the packed one
-                         (--checksum, the default, is accepted too)
+                         (--checksum, the default, is accepted too); only
+                         in the single-frame layout, which it implies
 exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
          other program: the blob (packed from APPDIR, or any existing blob
          given with --blob) becomes a read-only section of its own, the icon,
@@ -223,11 +262,15 @@ list     Lists the entries of a blob or of a built launcher:
            one line per entry: SIZE (right-aligned, at least 12 columns),
            two blanks, PATH ("\"-separated)
            then: N entries, C content bytes, S stream bytes, F frame bytes
-         (S counts the whole decoded entry stream, F the zstd frame).
+           and, in the multi-frame layout, ", in K frames"
+         (S counts the whole decoded entry stream, F the zstd frames, the
+         index and the seek table included).
 extract  Writes the entries under DIR ("\" becomes "/"); later duplicates
          overwrite earlier ones. Unsafe entry paths are refused before
          anything is written.
-verify   Decodes everything and checks the blob's structure; prints
+verify   Decodes everything and checks the blob's structure (in the
+         multi-frame layout also every frame against the seek table and the
+         index against the entry stream); prints
          "OK: ..." and exits 0, or names the problem and exits 1.
 --version
          Prints this tool's version and the libzstd version it runs with.

@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "commands.h"
 #include "entry_reader.h"
+#include "frame_layout_check.h"
 #include "payload_view.h"
 
 namespace tarnwick::pack {
@@ -23,10 +25,14 @@ int run_list_command(const CommandLine& line) {
     std::vector<char> rest(64 * 1024);
     while (frame.read(rest.data(), rest.size()) > 0) {
     }
-    std::printf("%llu entries, %llu content bytes, %llu stream bytes, %llu frame bytes\n",
+    std::string frames;
+    if (payload.blob.multi_frame) {
+        frames = ", in " + std::to_string(check_multi_frame_layout(payload.frame(), line.input).data_frames) + " frames";
+    }
+    std::printf("%llu entries, %llu content bytes, %llu stream bytes, %llu frame bytes%s\n",
                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(content_bytes),
                 static_cast<unsigned long long>(frame.bytes_decoded()),
-                static_cast<unsigned long long>(payload.blob.frame_size));
+                static_cast<unsigned long long>(payload.blob.frame_size), frames.c_str());
     return 0;
 }
 

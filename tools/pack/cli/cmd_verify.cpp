@@ -2,11 +2,13 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "blob_layout.h"
 #include "commands.h"
 #include "entry_reader.h"
+#include "frame_layout_check.h"
 #include "pack_error.h"
 #include "payload_view.h"
 #include "platform.h"
@@ -34,6 +36,9 @@ std::uint64_t check_padding_and_trailer(const PayloadView& payload, const fs::pa
     const std::string_view bytes = payload.file;
     const std::uint64_t before_padding = kBlobMagic.size() + payload.blob.frame_size;
     const std::uint64_t padding = blob_padding(before_padding);
+    if (payload.blob.multi_frame && padding != 0) {
+        throw PackError("the seek table does not end on a multiple of 8: the trailer must follow it directly", file);
+    }
     const std::uint64_t blob_size = before_padding + padding + kTrailerSize;
     if (payload.blob.offset + blob_size > bytes.size()) {
         throw PackError("the blob ends before its padding and length trailer", file);
@@ -62,31 +67,55 @@ std::uint64_t check_padding_and_trailer(const PayloadView& payload, const fs::pa
     return blob_size;
 }
 
+void check_against_index(const EntryHeader& entry, std::uint64_t content_offset, std::uint64_t number,
+                         const PayloadIndex& index, const fs::path& file) {
+    if (number >= index.entries.size()) throw PackError("the stream holds more entries than the index", file);
+    const IndexEntry& listed = index.entries[number];
+    if (listed.path != entry.path || listed.size != entry.size || listed.content_offset != content_offset) {
+        throw PackError("the index's entry " + std::to_string(number) + " ('" + printable_entry_path(listed.path) +
+                            "') differs from the stream's ('" + printable_entry_path(entry.path) + "')",
+                        file);
+    }
+}
+
 }  // namespace
 
 int run_verify_command(const CommandLine& line) {
     const fs::path file = line.input;
     const PayloadView payload = open_payload(file);
-    check_frame_header(payload.frame(), file);
+    std::optional<MultiFrameLayout> layout;
+    if (payload.blob.multi_frame) {
+        layout = check_multi_frame_layout(payload.frame(), file);
+    } else {
+        check_frame_header(payload.frame(), file);
+    }
     const std::uint64_t blob_size = check_padding_and_trailer(payload, file);
 
+    // Decoding checks every frame's content size and checksum.
     FrameReader frame(payload.frame(), file);
     EntryReader entries(frame);
     std::uint64_t count = 0;
     std::uint64_t content_bytes = 0;
     while (auto entry = entries.next()) {
         refuse_unsafe_entry_path(entry->path, file);
+        if (layout) check_against_index(*entry, frame.bytes_decoded(), count, layout->index, file);
         ++count;
         content_bytes += entry->size;
     }
     if (count == 0) throw PackError("the payload has no entries (the first one must be the module)", file);
+    if (layout && count != layout->index.entries.size()) {
+        throw PackError("the index lists " + std::to_string(layout->index.entries.size()) +
+                            " entries, the stream holds " + std::to_string(count),
+                        file);
+    }
     char extra;
     if (frame.read(&extra, 1) != 0) throw PackError("the frame holds data after the entry stream's terminator", file);
 
-    std::printf("OK: %s: %llu entries, %llu content bytes, %llu stream bytes, %llu frame bytes, blob %llu bytes\n",
+    std::printf("OK: %s: %llu entries, %llu content bytes, %llu stream bytes, %llu frame bytes, blob %llu bytes%s\n",
                 path_text(file).c_str(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(content_bytes),
                 static_cast<unsigned long long>(frame.bytes_decoded()),
-                static_cast<unsigned long long>(payload.blob.frame_size), static_cast<unsigned long long>(blob_size));
+                static_cast<unsigned long long>(payload.blob.frame_size), static_cast<unsigned long long>(blob_size),
+                layout ? (", " + std::to_string(layout->data_frames) + " frames").c_str() : "");
     return 0;
 }
 

@@ -14,6 +14,10 @@ struct CompressOptions {
     int level = 19;    // a payload is built once and unpacked many times
     int threads = 1;   // zstd workers; 0 compresses on the calling thread
     bool checksum = true;  // the launcher refuses content that does not match it
+    // Content bytes per frame of the multi-frame layout; 0 asks for the
+    // single-frame layout, which a stream of no more than one frame's
+    // content gets too.
+    std::uint64_t frame_size = 0;
 };
 
 // Compresses everything fed to it into one zstd frame without a content

@@ -26,7 +26,8 @@ std::size_t FrameReader::read(char* destination, std::size_t size) {
             throw PackError(std::string("cannot decode the payload frame (") + ZSTD_getErrorName(result) + ")", path_);
         }
         if (result == 0) {
-            finished_ = true;
+            // A frame ends here; the next one, if any, goes on the stream.
+            finished_ = consumed_ == frame_.size();
         } else if (consumed_ == frame_.size() && output.pos == output_before) {
             throw PackError("the payload frame is truncated", path_);
         }

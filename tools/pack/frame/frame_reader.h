@@ -8,8 +8,9 @@ typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
 namespace tarnwick::pack {
 
-// Decodes one zstd frame held in memory, front to back, with libzstd's
-// default decoder limits (those of the launcher). Errors name path.
+// Decodes the zstd frames held in memory one after another, front to back,
+// skipping skippable frames, with libzstd's default decoder limits (those of
+// the launcher). Errors name path.
 class FrameReader {
 public:
     FrameReader(std::string_view frame, std::filesystem::path path);
@@ -17,7 +18,7 @@ public:
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
 
-    // Fewer than size bytes only at the end of the frame's content.
+    // Fewer than size bytes only at the end of the last frame's content.
     std::size_t read(char* destination, std::size_t size);
 
     std::uint64_t bytes_decoded() const { return decoded_; }

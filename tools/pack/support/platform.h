@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,5 +79,10 @@ private:
 
 // Renames from over to (replacing it) in one step. Throws a PackError naming to.
 void move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Runs work(thread number) on threads threads at once, number 0 on the
+// calling thread, and returns when all have returned. work must not throw.
+// Fewer threads run when the system cannot start more.
+void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work);
 
 }  // namespace tarnwick::pack

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <thread>
+#include <vector>
+
 #include "pack_error.h"
 #include "utf16.h"
 
@@ -118,6 +121,19 @@ void FileWriter::close(bool flush_to_disk) {
 
 void move_into_place(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move output file into place", to);
+}
+
+void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work) {
+    std::vector<std::thread> started;
+    for (unsigned number = 1; number < threads; ++number) {
+        try {
+            started.emplace_back(work, number);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0);
+    for (std::thread& thread : started) thread.join();
 }
 
 }  // namespace tarnwick::pack

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include <vector>
+
 #include "pack_error.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +148,37 @@ void FileWriter::close(bool flush_to_disk) {
 void move_into_place(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         fail("cannot move output file into place", to);
+    }
+}
+
+namespace {
+struct ThreadWork {
+    const std::function<void(unsigned)>* work;
+    unsigned number;
+};
+
+DWORD WINAPI run_thread_work(void* parameter) {
+    const auto* item = static_cast<const ThreadWork*>(parameter);
+    (*item->work)(item->number);
+    return 0;
+}
+}  // namespace
+
+// The cross compiler's thread model has no std::thread: Win32 threads.
+void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work) {
+    std::vector<ThreadWork> items;
+    items.reserve(threads);
+    std::vector<HANDLE> started;
+    for (unsigned number = 1; number < threads; ++number) {
+        items.push_back({&work, number});
+        HANDLE thread = CreateThread(nullptr, 0, run_thread_work, &items.back(), 0, nullptr);
+        if (thread == nullptr) break;
+        started.push_back(thread);
+    }
+    work(0);
+    for (HANDLE thread : started) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
     }
 }
 

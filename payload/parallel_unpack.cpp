@@ -1,0 +1,274 @@
+#include "payload/parallel_unpack.h"
+
+#include "base/fixed_buffer.h"
+#include "base/stage_clock.h"
+#include "launcher/messages.h"
+#include "launcher/reporters.h"
+#include "launcher/run_state.h"
+#include "payload/extraction.h"
+#include "payload/payload_index.h"
+
+#include <windows.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace {
+constexpr uint32_t kEntryPathCapacity = 1024;
+// What the workers' frame buffers may take together (one worker always runs).
+constexpr uint64_t kWorkerMemory = uint64_t{256} << 20;
+// Writes go in pieces of this size, so that a console event stops them soon.
+constexpr uint64_t kWritePiece = 4 << 20;
+
+enum Failure { kNoFailure, kDamaged, kOpenFailed, kWriteFailed };
+
+struct Worker {
+    HANDLE thread;
+    ZSTD_DCtx* decoder;
+    unsigned char* buffer;  // one frame's content
+    wchar_t path[kTargetPathCapacity];
+    int64_t decode_time;
+    int64_t write_time;
+};
+
+Worker workers[kMaxUnpackWorkers];
+SRWLOCK frame_lock = SRWLOCK_INIT;
+// The first failure of any worker; the others stop at their next step.
+std::atomic<int> failure{kNoFailure};
+uint32_t failure_entry;
+DWORD failure_error;
+
+bool stopping()
+{
+    return failure.load() != kNoFailure || console_event_seen.load();
+}
+
+bool record_failure(Failure kind, uint32_t entry, DWORD error)
+{
+    int none = kNoFailure;
+    if (failure.compare_exchange_strong(none, kind)) {
+        failure_entry = entry;
+        failure_error = error;
+    }
+    return false;
+}
+
+bool take_frame(DataFrame* frame)
+{
+    AcquireSRWLockExclusive(&frame_lock);
+    const bool taken = !stopping() && payload_next_frame(frame);
+    ReleaseSRWLockExclusive(&frame_lock);
+    return taken;
+}
+
+// Path units as they stand in the index, with a terminator.
+void copy_entry_path(wchar_t* to, const IndexedEntry& entry)
+{
+    for (uint32_t u = 0; u < entry.path_units; ++u)
+        to[u] = static_cast<wchar_t>(entry.path_bytes[2 * u] | (entry.path_bytes[2 * u + 1] << 8));
+    to[entry.path_units] = L'\0';
+}
+
+// The byte of the entry's header (path units, 0 unit, size) at offset o.
+unsigned char header_byte(const IndexedEntry& entry, uint64_t o)
+{
+    const uint64_t path_bytes = 2 * static_cast<uint64_t>(entry.path_units);
+    if (o < path_bytes)
+        return entry.path_bytes[o];
+    if (o < path_bytes + 2)
+        return 0;
+    return static_cast<unsigned char>(entry.size >> (8 * (o - path_bytes - 2)));
+}
+
+bool write_content(Worker* worker, uint32_t number, const IndexedEntry& entry, uint64_t offset,
+                   const unsigned char* bytes, uint64_t count)
+{
+    wchar_t entry_path[kEntryPathCapacity];
+    copy_entry_path(entry_path, entry);
+    copy_bounded(worker->path, kTargetPathCapacity, run_directory);
+    append_bounded(worker->path, kTargetPathCapacity, L"\\");
+    append_bounded(worker->path, kTargetPathCapacity, entry_path);
+    const int64_t write_start = read_stage_clock();
+    HANDLE file = CreateFileW(worker->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return record_failure(kOpenFailed, number, GetLastError());
+    bool written = true;
+    while (count > 0 && written && !stopping()) {
+        const DWORD length = static_cast<DWORD>(count < kWritePiece ? count : kWritePiece);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD done = 0;
+        if (!WriteFile(file, bytes, length, &done, &at))
+            written = record_failure(kWriteFailed, number, GetLastError());
+        bytes += length;
+        offset += length;
+        count -= length;
+    }
+    CloseHandle(file);
+    worker->write_time += read_stage_clock() - write_start;
+    return written;
+}
+
+// Decodes one frame and puts its bytes where the index says they belong.
+bool unpack_frame(Worker* worker, const DataFrame& frame)
+{
+    const int64_t decode_start = read_stage_clock();
+    if (ZSTD_findFrameCompressedSize(frame.bytes, frame.compressed_size) != frame.compressed_size)
+        return record_failure(kDamaged, 0, 0);
+    const size_t decoded =
+        ZSTD_decompressDCtx(worker->decoder, worker->buffer, frame.content_size, frame.bytes, frame.compressed_size);
+    if (ZSTD_isError(decoded) || decoded != frame.content_size)
+        return record_failure(kDamaged, 0, 0);
+    worker->decode_time += read_stage_clock() - decode_start;
+
+    const uint64_t begin = frame.stream_offset;
+    const uint64_t end = begin + frame.content_size;
+    const uint32_t count = payload_entry_count();
+    for (uint32_t number = payload_entry_at(begin); number < count && !stopping(); ++number) {
+        const IndexedEntry entry = payload_entry(number);
+        if (entry.header_offset >= end)
+            break;
+        // The header bytes in this frame must be those the index implies.
+        const uint64_t header_end = entry.content_offset < end ? entry.content_offset : end;
+        for (uint64_t at = entry.header_offset > begin ? entry.header_offset : begin; at < header_end; ++at) {
+            if (worker->buffer[at - begin] != header_byte(entry, at - entry.header_offset))
+                return record_failure(kDamaged, number, 0);
+        }
+        const uint64_t content_end = entry.content_offset + entry.size;
+        const uint64_t from = entry.content_offset > begin ? entry.content_offset : begin;
+        const uint64_t to = content_end < end ? content_end : end;
+        if (from < to &&
+            !write_content(worker, number, entry, from - entry.content_offset, worker->buffer + (from - begin), to - from))
+            return false;
+    }
+    // The terminator: the stream's last two bytes, both 0.
+    const uint64_t terminator = payload_stream_size() - 2;
+    for (uint64_t at = terminator > begin ? terminator : begin; at < end; ++at) {
+        if (worker->buffer[at - begin] != 0)
+            return record_failure(kDamaged, 0, 0);
+    }
+    return true;
+}
+
+DWORD WINAPI run_worker(void* parameter)
+{
+    Worker* worker = static_cast<Worker*>(parameter);
+    DataFrame frame;
+    while (take_frame(&frame) && unpack_frame(worker, frame)) {
+    }
+    return 0;
+}
+
+// The directories and the (empty) files, in the index's order, as the
+// front-to-back extraction makes them. A file that exists already was named
+// twice: its content would be written twice, at once.
+void make_entries()
+{
+    wchar_t entry_path[kEntryPathCapacity];
+    const uint32_t count = payload_entry_count();
+    for (uint32_t number = 0; number < count && !console_event_seen.load(); ++number) {
+        copy_entry_path(entry_path, payload_entry(number));
+        build_target_path(run_directory, entry_path);
+        const int64_t directories_start = read_stage_clock();
+        ensure_parent_directory(target_path);
+        add_stage_time(kTotalDirectories, directories_start);
+        const int64_t create_start = read_stage_clock();
+        HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                fail_with_message(kPayloadDecodeFailed);
+            fail_to_open_for_writing(target_path);
+        }
+        CloseHandle(file);
+        add_stage_time(kTotalFiles, create_start);
+    }
+}
+
+void release_worker(Worker& worker)
+{
+    ZSTD_freeDCtx(worker.decoder);
+    if (worker.buffer != nullptr)
+        VirtualFree(worker.buffer, 0, MEM_RELEASE);
+    worker = Worker{};
+}
+
+void report_failure()
+{
+    switch (failure.load()) {
+    case kDamaged:
+        fail_with_message(kPayloadDecodeFailed);
+    case kOpenFailed: {
+        wchar_t entry_path[kEntryPathCapacity];
+        copy_entry_path(entry_path, payload_entry(failure_entry));
+        build_target_path(run_directory, entry_path);
+        fail_to_open_for_writing(target_path);
+    }
+    case kWriteFailed:
+        fail_with_system_error(kUnpackFailed, failure_error);
+    default:
+        break;
+    }
+}
+}  // namespace
+
+unsigned unpack_worker_count(unsigned frame_count)
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    unsigned processors = 1;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+        processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    unsigned count = processors < frame_count ? processors : frame_count;
+    if (count > kMaxUnpackWorkers)
+        count = kMaxUnpackWorkers;
+    return count > 0 ? count : 1;
+}
+
+void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
+{
+    failure.store(kNoFailure);
+    payload_index_open(blob, blob_size);
+    make_entries();
+    if (console_event_seen.load())
+        return;
+
+    unsigned count = 0;
+    unsigned wanted = unpack_worker_count(payload_frame_count());
+    // Each worker holds a whole frame: large frames mean fewer workers.
+    const uint64_t by_memory = kWorkerMemory / payload_largest_frame();
+    if (wanted > by_memory)
+        wanted = by_memory > 0 ? static_cast<unsigned>(by_memory) : 1;
+    for (; count < wanted; ++count) {
+        Worker& worker = workers[count];
+        worker.decoder = ZSTD_createDCtx();
+        worker.buffer = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, payload_largest_frame(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (worker.decoder == nullptr || worker.buffer == nullptr) {
+            release_worker(worker);
+            break;
+        }
+    }
+    if (count == 0)
+        fail_with_message(kNoMemory);
+
+    // The calling thread is worker 0; a thread that cannot be started leaves
+    // its frames to the others.
+    for (unsigned i = 1; i < count; ++i)
+        workers[i].thread = CreateThread(nullptr, 0, run_worker, &workers[i], 0, nullptr);
+    run_worker(&workers[0]);
+    for (unsigned i = 1; i < count; ++i) {
+        if (workers[i].thread != nullptr) {
+            WaitForSingleObject(workers[i].thread, INFINITE);
+            CloseHandle(workers[i].thread);
+        }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        add_stage_time(kTotalDecode, read_stage_clock() - workers[i].decode_time);
+        add_stage_time(kTotalWrite, read_stage_clock() - workers[i].write_time);
+    }
+    for (unsigned i = 0; i < count; ++i)
+        release_worker(workers[i]);
+    report_failure();
+}

@@ -1,0 +1,21 @@
+// Unpacking a blob with an index (the multi-frame layout) on several
+// threads, parent role: the parent makes the directories and the files from
+// the index; W workers (the processors of the process's affinity, at most
+// one per frame, kMaxUnpackWorkers, and as many as 256 MiB of frame buffers
+// allow) each take the next frame, decode it
+// whole into a buffer of their own and write its bytes into the files at
+// their offsets, comparing the entry headers the frame holds with the
+// index. Damage ends the process with the decode message, a failed write or
+// open with today's messages, all on the calling thread once every worker
+// has stopped. After a console event nothing more is written.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned kMaxUnpackWorkers = 8;
+
+// blob: the payload blob, with an index (payload_has_index).
+void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size);
+
+// How many workers unpack_in_parallel uses for frame_count frames.
+unsigned unpack_worker_count(unsigned frame_count);
