@@ -22,6 +22,7 @@ struct CommandLine {
     std::filesystem::path icon;
     VersionNumber version{1, 0, 335, 0};
     std::filesystem::path runtime;
+    std::u16string run_base;  // checked; empty for the default "{TEMP}"
 };
 
 // Throws UsageError for anything malformed.
