@@ -1,4 +1,5 @@
 """What the parent writes into the run directory, as the application sees it."""
+import re
 import zlib
 
 import harness
@@ -74,19 +75,23 @@ class Extraction(LauncherTestCase):
         self.assertEqual(stderr.decode().replace("\r\n", "\n"),
                          messages.open_for_writing_failed(win(first)))
         self.assertEqual(first.read_bytes(), b"first")
+        # The failure removes what it can; the held file keeps its directory,
+        # and the directory its marker, for a later sweep.
+        [run_dir] = self.run_dirs()
+        self.assertEqual(self.markers(), [run_dir + ".marker"])
+        self.assertEqual(sorted(p.name for p in (self.temp / run_dir).iterdir()), ["x"])
 
     def test_open_failure_names_the_target_path(self):
         # A directory where the file should go: the open fails.
         probe = harness.PROBE.read_bytes()
         exe = self.pack_stream([("probe.dll", probe), ("x\\y", b"dir"), ("x", b"file over a directory")])
         run = self.launch(exe)
-        self.assertEqual(run.exit_code, 2, run)
-        [run_dir] = self.run_dirs()
-        target = win(self.temp / run_dir / "x")
-        self.assertEqual(run.stderr, messages.open_for_writing_failed(target))
-        # Nothing that was written is removed on a failure.
-        self.assertTrue((self.temp / run_dir / "probe.dll").is_file())
-        self.assertTrue((self.temp / run_dir / "x" / "y").is_file())
+        self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
+        target = re.escape(win(self.temp)) + r"\\onefile_[0-9]+_[0-9]{6}_[A-Za-z0-9_-]{11}\\x"
+        pattern = re.escape(messages.open_for_writing_failed("TARGET")).replace("TARGET", target)
+        self.assertRegex(run.stderr, "^" + pattern + "$")
+        # What was written goes with the run directory and its marker.
+        self.assertEqual((self.run_dirs(), self.markers()), ([], []))
 
 
 if __name__ == "__main__":
