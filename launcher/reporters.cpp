@@ -40,39 +40,36 @@ static void trim_line_ends(char* s)
         s[--n] = '\0';
 }
 
-// The system's English text for error, trimmed to one line, into fallback
-// when it has none. The system's buffer is not released: the process ends
-// after its one use.
-static const char* system_error_text(uint32_t error, char* fallback, size_t fallback_size)
+// Ends the line that the caller began with " ([Error n] system text)": the
+// system's English text for the code, trimmed to that line. The system's
+// buffer is not released: the process ends here.
+[[noreturn]] static void end_with_system_error(uint32_t error)
 {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0x409, reinterpret_cast<char*>(&system_text), 0, nullptr);
+    char fallback[64];
     if (length == 0 || system_text == nullptr) {
         // No English text for this code: still one line in the same format.
-        snprintf(fallback, fallback_size, "unknown error 0x%08lX", static_cast<unsigned long>(error));
+        snprintf(fallback, sizeof fallback, "unknown error 0x%08lX", static_cast<unsigned long>(error));
         system_text = fallback;
     }
     trim_line_ends(system_text);
-    return system_text;
+    fprintf(stderr, " ([Error %ld] %s)\n", static_cast<long>(static_cast<int32_t>(error)), system_text);
+    end_with_code_2();
 }
 
 void fail_with_system_error(const char* text, uint32_t error)
 {
-    char fallback[64];
-    const char* system_text = system_error_text(error, fallback, sizeof fallback);
-    fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(static_cast<int32_t>(error)), system_text);
-    end_with_code_2();
+    fputs(text, stderr);
+    end_with_system_error(error);
 }
 
 void fail_with_run_base(const wchar_t* base, uint32_t error)
 {
-    char fallback[64];
-    const char* system_text = system_error_text(error, fallback, sizeof fallback);
     fprintf(stderr, kRunBaseUnusable, base);
-    fprintf(stderr, " ([Error %ld] %s)\n", static_cast<long>(static_cast<int32_t>(error)), system_text);
-    end_with_code_2();
+    end_with_system_error(error);
 }
 
 void fail_to_open_for_writing(const wchar_t* path)
