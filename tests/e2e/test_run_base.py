@@ -86,18 +86,20 @@ class RunBase(LauncherTestCase):
                                  [DEAD_RUN, DEAD_RUN + ".marker"] if canaries else [])
 
     def test_base_longer_than_max_path(self):
-        base = self.dir / "long"
-        for i in range(6):
-            base = base / f"{i}{'b' * 48}"
-        self.assertGreater(len(win(base)), 300)
-        canaries = self.plant_canaries(base)
-        self.plant_dead_run(base)
-        exe = self.pack(extra=("--run-base", win(base)))
-        run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True)
-        self.check_run_in(run, base)
-        self.assertEqual(self.names_in(base), self.CANARY_NAMES)
-        self.check_canaries(canaries)
-        self.assertEqual(list(self.temp.iterdir()), [])
+        for gui in (False, True):
+            with self.subTest(gui=gui):
+                base = self.dir / f"long-{gui}"
+                for i in range(6):
+                    base = base / f"{i}{'b' * 48}"
+                self.assertGreater(len(win(base)), 300)
+                canaries = self.plant_canaries(base)
+                self.plant_dead_run(base)
+                exe = self.pack(name=f"probe-{gui}", gui=gui, extra=("--run-base", win(base)))
+                run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True)
+                self.check_run_in(run, base)
+                self.assertEqual(self.names_in(base), self.CANARY_NAMES)
+                self.check_canaries(canaries)
+                self.assertEqual(list(self.temp.iterdir()), [])
 
     def test_base_that_cannot_be_made_or_used(self):
         a_file = self.dir / "a_file"
