@@ -7,18 +7,20 @@
 #       [DIRECTORY <dir>]            a folder whose whole tree travels along
 #       [GUI]                        Windows GUI subsystem (default: console)
 #       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [NO_CHECKSUM]
+#       [RUN_BASE <template>]        folder for the run directories (default {TEMP})
 #       [OUTPUT_DIRECTORY <dir>])
 #
 # The frame carries a content checksum, which the launcher checks before it
 # starts the application; NO_CHECKSUM leaves it out (CHECKSUM, the default,
-# is accepted too).
+# is accepted too). RUN_BASE is tarnwick-pack's --run-base; write its
+# backslashes as a bracket argument, RUN_BASE [=[{CACHE_DIR}\myapp]=].
 #
 # Needs TARNWICK_PACK (the tarnwick-pack program, Linux or Windows build) and
 # TARNWICK_RUNTIME_OUT (its runtime directory: the two launcher stubs, the
 # default icon, the manifest). Packing runs no compiler or linker. Creates
 # the target <name> and <name>.exe.
 function(tarnwick_add_launcher name)
-    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;OUTPUT_DIRECTORY" "FILES" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;RUN_BASE;OUTPUT_DIRECTORY" "FILES" ${ARGN})
     if(NOT ARG_MODULE)
         message(FATAL_ERROR "tarnwick_add_launcher(${name}): MODULE is required")
     endif()
@@ -48,6 +50,9 @@ function(tarnwick_add_launcher name)
     endif()
     if(ARG_NO_CHECKSUM)
         list(APPEND options --no-checksum)
+    endif()
+    if(ARG_RUN_BASE)
+        list(APPEND options --run-base ${ARG_RUN_BASE})
     endif()
 
     set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${appdir}

@@ -5,6 +5,7 @@
 // application module.
 #include "launcher/launcher_run.h"
 
+#include "base/fixed_buffer.h"
 #include "base/stage_clock.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
@@ -23,25 +24,69 @@
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/path_template.h"
+#include "runtime_env/run_base.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
-const wchar_t kRunDirectoryTemplate[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// The run directory's own name, inside the run base.
+const wchar_t kRunDirectoryName[] = L"\\onefile_{PID}_{TIME_US}_{RANDOM}";
+wchar_t run_directory_template[kRunBaseCapacity + sizeof kRunDirectoryName / sizeof(wchar_t)];
+
+// A drive's root or a UNC share: nothing taken from the current directory.
+bool is_absolute(const wchar_t* path)
+{
+    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                       path[1] == L':' && path[2] == L'\\';
+    return drive || (path[0] == L'\\' && path[1] == L'\\');
+}
+
+// The run base: the run directory up to its last backslash ("C:\" for a
+// drive's root).
+void run_base_of(const wchar_t* directory, wchar_t* base)
+{
+    copy_bounded(base, kRunDirectoryCapacity, directory);
+    wchar_t* last = wcsrchr(base, L'\\');
+    if (last != nullptr)
+        last[(last - base == 2 && base[1] == L':') ? 1 : 0] = L'\0';
+}
 
 void find_run_directory()
 {
-    bool expanded = expand_path_template(run_directory, kRunDirectoryTemplate, kRunDirectoryCapacity);
+    copy_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), run_base_template());
+    append_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), kRunDirectoryName);
+    bool expanded = expand_path_template(run_directory, run_directory_template, kRunDirectoryCapacity);
+    // A chosen base must name its folder whatever its placeholders gave
+    // ({PROGRAM_DIR} follows argv[0]): never one under the current directory.
+    if (expanded && tarnwick_run_base[0] != L'\0' && !is_absolute(run_directory)) {
+        wchar_t base[kRunDirectoryCapacity];
+        run_base_of(run_directory, base);
+        fail_with_run_base(base, ERROR_BAD_PATHNAME);
+    }
     wchar_t full_path[kRunDirectoryCapacity];
     DWORD length = GetFullPathNameW(run_directory, kRunDirectoryCapacity, full_path, nullptr);
     if (length == 0 || length >= kRunDirectoryCapacity)
         abort();
     memcpy(run_directory, full_path, (length + 1) * sizeof(wchar_t));
     if (!expanded)
-        fail_template_expansion(kRunDirectoryTemplate);
+        fail_template_expansion(run_directory_template);
+}
+
+// The run base, made if need be, must be a folder before anything is made
+// in it; when it is not, nothing of this run exists yet.
+void require_run_base()
+{
+    wchar_t base[kRunDirectoryCapacity];
+    run_base_of(run_directory, base);
+    const DWORD attributes = GetFileAttributesW(base);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        fail_with_run_base(base, GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        fail_with_run_base(base, ERROR_DIRECTORY);
 }
 
 // A path that could reach outside the run directory is damage, refused
@@ -107,6 +152,8 @@ int launcher_run(int argc, wchar_t** argv)
         // The folders above first: a run directory never exists without
         // its marker.
         ensure_parent_directory(run_directory);
+        if (tarnwick_run_base[0] != L'\0')
+            require_run_base();
         create_run_marker();
         // The child never cleans up.
         run_directory_flag.store(true);

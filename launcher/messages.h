@@ -11,10 +11,12 @@
 //   kLaunchChildFailed        fail_with_system_error    stderr  exit 2
 //   kUnpackFailed             fail_with_system_error    stderr  exit 2
 //   kOpenForWritingFailed     fail_to_open_for_writing  stderr  exit 2
+//   kRunBaseUnusable          fail_with_run_base        stderr  exit 2
 //   kTemplateExpansionFailed  fail_template_expansion   stderr  abort (exit 3)
 //
 // fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
-// the two formats take a path and a template text for their %ls.
+// the formats take a path or a template text for their %ls; the run base's
+// is followed by the same system error part.
 #pragma once
 
 inline constexpr char kRegisterHandlerFailed[] = "Error, failed to register signal handler.";
@@ -26,4 +28,5 @@ inline constexpr char kLoadDllFailed[] = "Error, load DLL.";
 inline constexpr char kLaunchChildFailed[] = "Error, couldn't launch child";
 inline constexpr char kUnpackFailed[] = "Error, couldn't unpack file to target path.";
 inline constexpr char kOpenForWritingFailed[] = "Error, failed to open '%ls' for writing.\n";
+inline constexpr char kRunBaseUnusable[] = "Error, couldn't use '%ls' for run directories";
 inline constexpr char kTemplateExpansionFailed[] = "Error, couldn't runtime expand spec '%ls'.\n";

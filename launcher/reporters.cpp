@@ -40,7 +40,10 @@ static void trim_line_ends(char* s)
         s[--n] = '\0';
 }
 
-void fail_with_system_error(const char* text, uint32_t error)
+// Ends the line that the caller began with " ([Error n] system text)": the
+// system's English text for the code, trimmed to that line. The system's
+// buffer is not released: the process ends here.
+[[noreturn]] static void end_with_system_error(uint32_t error)
 {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
@@ -53,9 +56,20 @@ void fail_with_system_error(const char* text, uint32_t error)
         system_text = fallback;
     }
     trim_line_ends(system_text);
-    fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(static_cast<int32_t>(error)), system_text);
-    // The system's buffer is not released: the process ends here.
+    fprintf(stderr, " ([Error %ld] %s)\n", static_cast<long>(static_cast<int32_t>(error)), system_text);
     end_with_code_2();
+}
+
+void fail_with_system_error(const char* text, uint32_t error)
+{
+    fputs(text, stderr);
+    end_with_system_error(error);
+}
+
+void fail_with_run_base(const wchar_t* base, uint32_t error)
+{
+    fprintf(stderr, kRunBaseUnusable, base);
+    end_with_system_error(error);
 }
 
 void fail_to_open_for_writing(const wchar_t* path)

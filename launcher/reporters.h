@@ -3,6 +3,8 @@
 //   fail_with_message:        text and newline on stdout, exit code 2
 //   fail_with_system_error:   "text ([Error n] system text)" on stderr, exit code 2
 //   fail_to_open_for_writing: the open failure with its path on stderr, exit code 2
+//   fail_with_run_base:       the folder for run directories that cannot be
+//                             made or used, and why, on stderr, exit code 2
 //   fail_template_expansion:  the template that failed on stderr, abort
 // Once the parent has begun unpacking, each of them, and abort() under
 // configure_abnormal_end, removes the run directory and its marker before
@@ -15,6 +17,7 @@
 [[noreturn]] void fail_template_expansion(const wchar_t* template_text);
 [[noreturn]] void fail_with_system_error(const char* text, uint32_t error);
 [[noreturn]] void fail_to_open_for_writing(const wchar_t* path);
+[[noreturn]] void fail_with_run_base(const wchar_t* base, uint32_t error);
 
 // Makes abort() end the process silently with exit code 3 under every C
 // runtime the launcher may meet: no text, no dialog, no error report.

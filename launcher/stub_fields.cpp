@@ -1,8 +1,10 @@
-// The two records of a launcher stub that the packer fills in: where the
-// payload blob lies, and the version text. Both are exported so the packer
-// finds them through the export table; the version text also lets an
-// application module ask the launcher that started it for its version.
+// The records of a launcher stub that the packer fills in: where the
+// payload blob lies, the version text, and the folder for run directories.
+// All are exported so the packer finds them through the export table; the
+// version text also lets an application module ask the launcher that
+// started it for its version.
 #include "payload/payload_blob.h"
+#include "runtime_env/run_base.h"
 #include "runtime_env/version_text.h"
 
 extern "C" {
@@ -11,4 +13,7 @@ __declspec(dllexport) extern const PayloadLocation tarnwick_payload_location = {
 
 // Room for "65535.65535.65535.65535" and its terminator.
 __declspec(dllexport) extern const wchar_t tarnwick_version_text[kVersionTextCapacity] = L"";
+
+// Empty: run directories go to "{TEMP}".
+__declspec(dllexport) extern const wchar_t tarnwick_run_base[kRunBaseCapacity] = L"";
 }

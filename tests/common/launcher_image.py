@@ -1,6 +1,6 @@
 """A launcher made by tarnwick-pack, read with pefile, a PE reader that owes
 nothing to the packer: its sections, resources, version strings, icon sizes,
-manifest, checksum, and the two records the packer fills in.
+manifest, checksum, and the records the packer fills in.
 check_launcher() asserts everything that holds for every such launcher."""
 import struct
 from pathlib import Path
@@ -34,6 +34,11 @@ class LauncherImage:
 
     def version_text(self):
         text = self.export("tarnwick_version_text", 64)
+        return text.decode("utf-16-le").split("\0", 1)[0]
+
+    def run_base(self):
+        """The run base template the packer wrote; empty for the default {TEMP}."""
+        text = self.export("tarnwick_run_base", 2048)
         return text.decode("utf-16-le").split("\0", 1)[0]
 
     def blob(self):

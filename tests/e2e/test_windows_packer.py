@@ -100,6 +100,25 @@ class WindowsPacker(LauncherTestCase):
         self.assertEqual(text(lists["windows"].stdout), text(lists["linux"].stdout))
         self.assertRegex(text(lists["linux"].stdout), r", in \d+ frames\n$")
 
+    def test_run_base_matches_the_linux_packer(self):
+        app = self.make_appdir(APP)
+        base = "{TEMP}\\caf\u00e9 runs"
+        self.both(lambda out: ("exe", app, "--module", "probe.dll", "--name", "same", "--console",
+                               "--run-base", base, "--runtime", Path(RUNTIME), "-o", out / "x.exe"))
+        self.assertSameBytes(self.dir / "windows/x.exe", self.dir / "linux/x.exe")
+        run = self.launch(self.dir / "windows/x.exe", env={"PROBE_EXIT": "3"}, report=True)
+        self.assertEqual(run.exit_code, 3, run)
+        self.assertEqual(run.report["module"].rpartition("\\")[0].rpartition("\\")[0].lower(),
+                         win(self.temp / "caf\u00e9 runs").lower())
+        self.assertEqual(os.listdir(self.temp / "caf\u00e9 runs"), [])
+        refused = self.both(lambda out: ("exe", app, "--module", "probe.dll", "--name", "same", "--console",
+                                         "--run-base", "{TEMP}\\{NOPE}", "--runtime", Path(RUNTIME),
+                                         "-o", out / "y.exe"), check=False)
+        for system, result in refused.items():
+            self.assertEqual(result.returncode, 2, (system, result))
+            self.assertIn("unknown placeholder {NOPE}", text(result.stderr))
+            self.assertFalse((self.dir / system / "y.exe").exists())
+
     def test_refusals_match_and_leave_existing_output(self):
         cases = {  # name: the application's files, refused by name
             "reserved name": {"probe.dll": b"MZ", "CON": b""},

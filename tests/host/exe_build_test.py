@@ -172,6 +172,18 @@ class ExeBuildTest(TempDirTestCase):
         self.assertEqual(self.read("x.exe"), b"the previous launcher")
 
     @unittest.skipIf(shutil.which("strace") is None, "strace not installed")
+    def test_run_base_fills_its_record_and_needs_a_stub_that_has_it(self):
+        self.build(*self.app_args(), "--run-base", "{CACHE_DIR}\\caf\u00e9\\runs")
+        self.assertEqual(LauncherImage(self.path("x.exe")).run_base(), "{CACHE_DIR}\\caf\u00e9\\runs")
+        self.build(*self.app_args(), name="default.exe")
+        self.assertEqual(LauncherImage(self.path("default.exe")).run_base(), "")
+        # A stub made before the record existed serves the default only.
+        make_tree(self.runtime, {"launcher-gui.stub": fake_stub("gui", run_base=False)})
+        self.build(*self.app_args(), name="old.exe")
+        refused = self.build(*self.app_args(), "--run-base", "C:\\runs", name="old-based.exe", expect=1)
+        self.assertIn(b"exports no tarnwick_run_base", refused.stderr)
+        self.assertIn(b"launcher-gui.stub", refused.stderr)
+
     def test_exe_starts_no_other_program(self):
         trace = self.path("trace")
         subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve,execveat", "-o", trace,

@@ -14,6 +14,7 @@
 extern "C" {
 extern const PayloadLocation tarnwick_payload_location = {{}, 0, 0};
 extern const wchar_t tarnwick_version_text[] = L"1.0.335.0";
+extern const wchar_t tarnwick_run_base[] = L"";
 int _dowildcard = 0;
 }
 

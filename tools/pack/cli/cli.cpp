@@ -11,6 +11,7 @@
 #include "frame_set.h"
 #include "pack_error.h"
 #include "platform.h"
+#include "run_base_template.h"
 #include "utf16.h"
 
 namespace tarnwick::pack {
@@ -29,7 +30,7 @@ const std::vector<CommandInfo>& commands() {
          {"--module", "-o", "--level", "--threads", "--checksum", "--no-checksum", "--frame-size", "--single-frame"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
-          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame"}},
+          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -169,6 +170,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             else if (arg == "--name") line.name = value;
             else if (arg == "--icon") line.icon = path_from_argument(value);
             else if (arg == "--runtime") line.runtime = path_from_argument(value);
+            else if (arg == "--run-base") line.run_base = checked_run_base(value);
             else if (arg == "--level") line.compress.level = parse_int(arg, value, ZSTD_c_compressionLevel);
             else if (arg == "--threads") line.compress.threads = parse_int(arg, value, ZSTD_c_nbWorkers);
             else if (arg == "--frame-size") line.compress.frame_size = parse_frame_size(value);
@@ -203,6 +205,7 @@ std::string usage_text() {
            "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
            "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
+           "                     [--run-base TEMPLATE]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
            "       tarnwick-pack verify FILE\n"
@@ -258,6 +261,14 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          else "../lib/tarnwick/runtime" from this program's
                          folder, else the build tree's, for the packer
                          that the build itself uses)
+           --run-base T  the folder in which the launcher makes its run
+                         directories, a path template expanded at every
+                         start (default {TEMP}). It starts with a drive's
+                         root, a share, or one of {TEMP}, {HOME},
+                         {CACHE_DIR}, {PROGRAM_DIR}, {PROGRAM_BASE}; {VERSION}
+                         may stand anywhere. Missing folders are made,
+                         owner-only; only the run's own onefile_... folder
+                         and its marker are ever removed from it.
 list     Lists the entries of a blob or of a built launcher:
            one line per entry: SIZE (right-aligned, at least 12 columns),
            two blanks, PATH ("\"-separated)

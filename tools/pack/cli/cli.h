@@ -29,6 +29,7 @@ struct CommandLine {
     std::filesystem::path icon;
     VersionNumber version = tool_version();
     std::filesystem::path runtime;
+    std::u16string run_base;  // checked; empty for the default "{TEMP}"
 };
 
 // Throws UsageError for anything malformed.

@@ -51,6 +51,7 @@ int run_exe_command(const CommandLine& line) {
     settings.manifest = runtime / "app.manifest";
     settings.name = line.name;
     settings.version = line.version;
+    settings.run_base = line.run_base;
     std::error_code error;
     if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
     const std::uint64_t limit = max_blob_size(settings.stub);

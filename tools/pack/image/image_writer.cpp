@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint64_t kMaxImageSize = 0x80000000;  // 2 GiB
 constexpr std::string_view kLocationTag = "tarnwick payload";
 constexpr std::size_t kVersionTextCapacity = 32;  // UTF-16 units, as the stub reserves them
+constexpr std::size_t kRunBaseCapacity = 1024;
 constexpr std::uint16_t kFirstIconId = 1;
 
 StubImage load_stub(const std::filesystem::path& path) {
@@ -66,14 +67,28 @@ void fill_payload_location(StubImage& stub, std::uint32_t blob_address, std::uin
     put_le(bytes, at + 24, blob_size, 8);
 }
 
-void fill_version_text(StubImage& stub, const VersionNumber& version) {
-    const std::u16string text = utf8_to_utf16(format_version_number(version)).value();
-    const std::size_t at = stub.file_offset(stub.export_address("tarnwick_version_text"), 2 * kVersionTextCapacity);
+// Writes text into the stub's exported UTF-16 record of `capacity` units,
+// which must still be empty.
+void fill_text_record(StubImage& stub, const std::string& record, std::size_t capacity, const std::u16string& text,
+                      const std::string& what) {
+    const std::size_t at = stub.file_offset(stub.export_address(record), 2 * capacity);
     std::string& bytes = stub.bytes();
-    if (bytes.find_first_not_of('\0', at) < at + 2 * kVersionTextCapacity) {
-        throw PackError("not a usable launcher stub: its version text is already filled in", stub.path());
+    if (text.size() >= capacity) throw PackError(what + " too long for the stub's record", stub.path());
+    if (bytes.find_first_not_of('\0', at) < at + 2 * capacity) {
+        throw PackError("not a usable launcher stub: its " + what + " is already filled in", stub.path());
     }
     for (std::size_t i = 0; i < text.size(); ++i) put_le(bytes, at + 2 * i, text[i], 2);
+}
+
+void fill_version_text(StubImage& stub, const VersionNumber& version) {
+    fill_text_record(stub, "tarnwick_version_text", kVersionTextCapacity,
+                     utf8_to_utf16(format_version_number(version)).value(), "version text");
+}
+
+// Only a chosen base is written: with the default the record stays empty, and
+// stubs made before the record existed still serve.
+void fill_run_base(StubImage& stub, const std::u16string& run_base) {
+    if (!run_base.empty()) fill_text_record(stub, "tarnwick_run_base", kRunBaseCapacity, run_base, "run base");
 }
 
 }  // namespace
@@ -107,6 +122,7 @@ std::uint64_t write_image(const ImageSettings& settings, std::string_view blob, 
                           static_cast<std::uint32_t>(blob_address), blob_offset);
     fill_payload_location(stub, static_cast<std::uint32_t>(blob_address), blob.size());
     fill_version_text(stub, settings.version);
+    fill_run_base(stub, settings.run_base);
 
     std::string& head = stub.bytes();
     const std::size_t optional = stub.optional_header();

@@ -16,6 +16,7 @@ struct ImageSettings {
     std::filesystem::path manifest;
     std::string name;                // program name, without ".exe"
     VersionNumber version{};
+    std::u16string run_base;         // template of the folder for run directories; empty: "{TEMP}"
 };
 
 // The largest blob an image made from this stub can hold; the image must
@@ -25,7 +26,8 @@ std::uint64_t max_blob_size(const std::filesystem::path& stub);
 // Writes the finished executable to out: the stub's headers and sections,
 // then a resource section (icon group, manifest, version block) and a
 // section holding the blob, both read-only data on page boundaries; the
-// stub's payload location and version text filled in; the section table,
+// stub's payload location, version text and (when one is chosen) run base
+// filled in; the section table,
 // SizeOfImage, SizeOfInitializedData and CheckSum updated. Nothing follows
 // the last section. Bad input throws a PackError naming the file before
 // anything is written; returns the number of bytes written.

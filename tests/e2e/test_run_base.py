@@ -1,0 +1,165 @@
+"""The folder for run directories, chosen at pack time (exe --run-base):
+expanded at every start, made when it is missing, and never removed or
+emptied: only the run's own onefile_ folder and its marker go, and the
+sweep of stale runs looks there and nowhere else. A base that cannot be
+made or used ends the run with an error naming it, before anything of the
+run exists; a template the launcher could not expand, or one that is not
+absolute, is refused at pack time."""
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import harness
+from harness import LauncherTestCase, win
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
+from launcher_image import LauncherImage  # noqa: E402
+
+RUN_DIR_NAME = re.compile(r"^onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}$")
+DEAD_RUN = "onefile_7_123456_AAAAAAAAAAA"
+
+
+def run_base_error(base):
+    """The message for a base that cannot be made or used, any system error."""
+    return "^" + re.escape(f"Error, couldn't use '{base}' for run directories") + r" \(\[Error \d+\] [^\n]*\)\n$"
+
+
+class RunBase(LauncherTestCase):
+    def plant_canaries(self, folder):
+        """Files and folders that must survive whatever a run does in folder:
+        a file, a folder of another name, a folder named like a run but
+        without a marker, and a dead run in a folder beside it."""
+        canaries = {
+            folder / "keep.txt": b"keep",
+            folder / "notes" / "inner.txt": b"inner",
+            folder / "onefile_8_123456_BBBBBBBBBBB" / "data.txt": b"no marker",
+            folder.parent / "beside.txt": b"beside",
+        }
+        for path, content in canaries.items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(content)
+        return canaries
+
+    # What a base holds after a run among the canaries: they alone.
+    CANARY_NAMES = ["keep.txt", "notes", "onefile_8_123456_BBBBBBBBBBB"]
+
+    def check_canaries(self, canaries):
+        for path, content in canaries.items():
+            self.assertTrue(path.is_file(), path)
+            self.assertEqual(path.read_bytes(), content, path)
+
+    def plant_dead_run(self, folder):
+        (folder / DEAD_RUN / "sub").mkdir(parents=True)
+        (folder / DEAD_RUN / "sub" / "f.txt").write_bytes(b"stale")
+        (folder / (DEAD_RUN + ".marker")).write_bytes(b"")
+
+    def names_in(self, folder):
+        return sorted(p.name for p in folder.iterdir())
+
+    def check_run_in(self, run, base):
+        self.assertEqual(run.exit_code, 5, run)
+        run_dir, _, module_name = run.report["module"].rpartition("\\")
+        self.assertEqual(module_name, "probe.dll")
+        parent, _, name = run_dir.rpartition("\\")
+        self.assertEqual(parent.lower(), win(base).lower())
+        self.assertRegex(name, RUN_DIR_NAME)
+
+    def test_base_under_program_dir(self):
+        exe = self.pack(extra=("--run-base", "{PROGRAM_DIR}\\runs\\{VERSION}"))
+        self.assertEqual(LauncherImage(exe).run_base(), "{PROGRAM_DIR}\\runs\\{VERSION}")
+        base = self.dir / "runs" / "1.0.335.0"
+        for case in ["made by the run", "there, with others' files and a dead run"]:
+            with self.subTest(case=case):
+                canaries = {}
+                if base.exists():
+                    canaries = self.plant_canaries(base)
+                    self.plant_dead_run(base)
+                    self.plant_dead_run(self.temp)
+                run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True)
+                self.check_run_in(run, base)
+                self.assertTrue(base.is_dir())
+                # The run and the dead one in the base went; TEMP is not swept.
+                self.assertEqual(self.names_in(base), self.CANARY_NAMES if canaries else [])
+                self.check_canaries(canaries)
+                self.assertEqual(sorted(p.name for p in self.temp.iterdir()),
+                                 [DEAD_RUN, DEAD_RUN + ".marker"] if canaries else [])
+
+    def test_base_longer_than_max_path(self):
+        for gui in (False, True):
+            with self.subTest(gui=gui):
+                base = self.dir / f"long-{gui}"
+                for i in range(6):
+                    base = base / f"{i}{'b' * 48}"
+                self.assertGreater(len(win(base)), 300)
+                canaries = self.plant_canaries(base)
+                self.plant_dead_run(base)
+                exe = self.pack(name=f"probe-{gui}", gui=gui, extra=("--run-base", win(base)))
+                run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True)
+                self.check_run_in(run, base)
+                self.assertEqual(self.names_in(base), self.CANARY_NAMES)
+                self.check_canaries(canaries)
+                self.assertEqual(list(self.temp.iterdir()), [])
+
+    def test_base_that_cannot_be_made_or_used(self):
+        a_file = self.dir / "a_file"
+        # (case, template, the base the message names, what the run finds)
+        cases = [
+            ("a file in the way", win(a_file / "runs"), win(a_file / "runs")),
+            ("the base is a file", win(a_file), win(a_file)),
+            ("{PROGRAM_DIR} of an argv[0] without a folder", "{PROGRAM_DIR}\\runs", "probe.exe\\runs"),
+        ]
+        for case, template, named in cases:
+            with self.subTest(case=case):
+                a_file.write_bytes(b"a file where the base wants a folder")
+                canaries = self.plant_canaries(self.dir / "around")
+                exe = self.pack(extra=("--run-base", template))
+                cmdline = "probe.exe" if "argv" in case else None
+                run = self.launch(exe, env={"PROBE_EXIT": "5"}, cmdline=cmdline, app=win(exe) if cmdline else None)
+                self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
+                self.assertRegex(run.stderr, run_base_error(named))
+                self.assertEqual(a_file.read_bytes(), b"a file where the base wants a folder")
+                self.check_canaries(canaries)
+                self.assertEqual(list(self.temp.iterdir()), [])
+                self.assertEqual(list(self.cwd.iterdir()), [])
+
+    def test_template_refused_at_pack_time(self):
+        # (template, what the refusal names)
+        cases = [
+            ("{TEMP}\\{NOPE}", "unknown placeholder {NOPE}"),
+            ("{}", "unknown placeholder {}"),
+            ("{TEMP}\\{RANDOM}", "{RANDOM} changes from run to run"),
+            ("{CACHE_DIR}\\{pid}", "{pid} changes from run to run"),
+            ("runs\\{VERSION}", "must be an absolute path"),
+            ("{PROGRAM}\\runs", "must be an absolute path"),
+            ("{CACHE_DIR}\\{temp}", "{temp} holds a whole path"),
+            ("C:\\runs\\{PROGRAM_BASE}", "{PROGRAM_BASE} holds a whole path"),
+            ("C:runs", "must be an absolute path"),
+            ("{TEMP", "a '{' that no '}' closes"),
+            ("{TE{MP}", "a '{' that no '}' closes"),
+            ("C:\\runs}", "'}' outside a placeholder"),
+            ("", "empty"),
+            ("C:\\" + "x" * 1021, "longer than 1023 UTF-16 units"),
+        ]
+        for template, reason in cases:
+            with self.subTest(template=template[:40]):
+                exe = self.dir / "refused.exe"
+                cmd = [harness.PACK, "exe", str(self.make_appdir({"probe.dll": harness.PROBE}, "refused.app")),
+                       "--module", "probe.dll", "--name", "refused", "--console", "--runtime", harness.RUNTIME,
+                       "--run-base", template, "-o", str(exe)]
+                result = subprocess.run(cmd, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 2, result)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse(exe.exists())
+
+    def test_default_leaves_the_record_empty(self):
+        # "{TEMP}" given is the default: the same bytes as without the option.
+        default = self.pack()
+        default = default.rename(self.dir / "default.exe")
+        given = self.pack(extra=("--run-base", "{temp}"))
+        self.assertEqual(LauncherImage(default).run_base(), "")
+        self.assertEqual(given.read_bytes(), default.read_bytes())
+
+
+if __name__ == "__main__":
+    harness.unittest.main()
