@@ -103,6 +103,7 @@ void check_complete(const CommandLine& line, const std::set<std::string>& seen, 
         require(has_input, "missing FILE");
         break;
     case Command::help:
+    case Command::version:
         break;
     }
 }
