@@ -57,11 +57,22 @@ void run_base_of(const wchar_t* directory, wchar_t* base)
 
 void find_run_directory()
 {
+    // A chosen base that names the program's folder means the folder the
+    // executable lies in, however it was started: argv[0] may be a bare
+    // name found on the PATH, and the child, whose argv[0] is this module's
+    // file name, must arrive at the same base.
+    static wchar_t module_path_for_base[kRunDirectoryCapacity];
+    if (tarnwick_run_base[0] != L'\0') {
+        const DWORD length = GetModuleFileNameW(nullptr, module_path_for_base, kRunDirectoryCapacity);
+        if (length == 0 || length >= kRunDirectoryCapacity)
+            abort();
+        set_program_path(module_path_for_base);
+    }
     copy_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), run_base_template());
     append_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), kRunDirectoryName);
     bool expanded = expand_path_template(run_directory, run_directory_template, kRunDirectoryCapacity);
-    // A chosen base must name its folder whatever its placeholders gave
-    // ({PROGRAM_DIR} follows argv[0]): never one under the current directory.
+    // A chosen base must name its folder whatever its placeholders gave:
+    // never one under the current directory.
     if (expanded && tarnwick_run_base[0] != L'\0' && !is_absolute(run_directory)) {
         wchar_t base[kRunDirectoryCapacity];
         run_base_of(run_directory, base);

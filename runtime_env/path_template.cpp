@@ -90,8 +90,13 @@ bool temp_value(Output& out)
     return false;
 }
 
+// Set by set_program_path; argv[0] otherwise.
+const wchar_t* program_path = nullptr;
+
 const wchar_t* program_argument()
 {
+    if (program_path != nullptr)
+        return program_path;
     if (__argc < 1 || __wargv == nullptr || __wargv[0] == nullptr)
         abort();
     return __wargv[0];
@@ -292,6 +297,11 @@ bool expand_into(Output& out, const wchar_t* template_text)
 }
 
 }  // namespace
+
+void set_program_path(const wchar_t* path)
+{
+    program_path = path;
+}
 
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity)
 {

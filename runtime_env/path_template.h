@@ -14,3 +14,7 @@
 // makes it and publishes it there, so that every later expansion, here or
 // in a child, repeats this one.
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity);
+
+// From now on "{PROGRAM}" (and so "{PROGRAM_BASE}", "{PROGRAM_DIR}") stands
+// for path instead of argv[0]; path must live until the process ends.
+void set_program_path(const wchar_t* path);

@@ -50,7 +50,7 @@ class RunBase(LauncherTestCase):
             self.assertEqual(path.read_bytes(), content, path)
 
     def plant_dead_run(self, folder):
-        (folder / DEAD_RUN / "sub").mkdir(parents=True)
+        (folder / DEAD_RUN / "sub").mkdir(parents=True, exist_ok=True)
         (folder / DEAD_RUN / "sub" / "f.txt").write_bytes(b"stale")
         (folder / (DEAD_RUN + ".marker")).write_bytes(b"")
 
@@ -69,14 +69,18 @@ class RunBase(LauncherTestCase):
         exe = self.pack(extra=("--run-base", "{PROGRAM_DIR}\\runs\\{VERSION}"))
         self.assertEqual(LauncherImage(exe).run_base(), "{PROGRAM_DIR}\\runs\\{VERSION}")
         base = self.dir / "runs" / "1.0.335.0"
-        for case in ["made by the run", "there, with others' files and a dead run"]:
+        # A bare argv[0], as when the program is found on the PATH, still
+        # means the executable's folder, in the parent as in the child.
+        for case in ["made by the run", "there, with others' files and a dead run", "started by a bare name"]:
             with self.subTest(case=case):
                 canaries = {}
                 if base.exists():
                     canaries = self.plant_canaries(base)
                     self.plant_dead_run(base)
                     self.plant_dead_run(self.temp)
-                run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True)
+                bare = case == "started by a bare name"
+                run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True,
+                                  cmdline=exe.name if bare else None, app=win(exe) if bare else None)
                 self.check_run_in(run, base)
                 self.assertTrue(base.is_dir())
                 # The run and the dead one in the base went; TEMP is not swept.
@@ -107,15 +111,13 @@ class RunBase(LauncherTestCase):
         cases = [
             ("a file in the way", win(a_file / "runs"), win(a_file / "runs")),
             ("the base is a file", win(a_file), win(a_file)),
-            ("{PROGRAM_DIR} of an argv[0] without a folder", "{PROGRAM_DIR}\\runs", "probe.exe\\runs"),
         ]
         for case, template, named in cases:
             with self.subTest(case=case):
                 a_file.write_bytes(b"a file where the base wants a folder")
                 canaries = self.plant_canaries(self.dir / "around")
                 exe = self.pack(extra=("--run-base", template))
-                cmdline = "probe.exe" if "argv" in case else None
-                run = self.launch(exe, env={"PROBE_EXIT": "5"}, cmdline=cmdline, app=win(exe) if cmdline else None)
+                run = self.launch(exe, env={"PROBE_EXIT": "5"})
                 self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
                 self.assertRegex(run.stderr, run_base_error(named))
                 self.assertEqual(a_file.read_bytes(), b"a file where the base wants a folder")
