@@ -265,7 +265,9 @@ class LauncherTestCase(unittest.TestCase):
             files.setdefault(module, PROBE)
             cmd += [str(self.make_appdir(files, name + ".app")), "--module", module]
         cmd += ["--name", name, "--gui" if gui else "--console", "--runtime", RUNTIME, "-o", str(exe), *extra]
-        subprocess.run(cmd, check=True, capture_output=True)
+        packed = subprocess.run(cmd, capture_output=True)
+        if packed.returncode != 0:
+            self.fail(f"tarnwick-pack exited with {packed.returncode}: {packed.stderr.decode(errors='replace')}")
         return exe
 
     def pack_stream(self, entries, name="probe", **kw):

@@ -90,10 +90,10 @@ class ExeBuildTest(TempDirTestCase):
         self.assertEqual(self.read(os.path.join("out", "a", "b")), b"b")
 
     def test_blob_entry_paths_that_verify_refuses_are_refused(self):
-        # The paths are read as far as the frame decodes: damage further on
-        # (a wrong checksum) makes the launcher refuse the payload only
-        # after it has written the entries before it. Damage before any
-        # unsafe path is packed as it is; the launcher refuses it.
+        # A path is judged once the frame holding it has checked out to its
+        # end: a damaged frame can decode to any path before its checksum
+        # says so. Damaged payloads are packed as they are; the launcher
+        # refuses them, and every unsafe path, before it makes anything.
         def frame(entries, checksum_wrong=False):
             data = zstd_compress(entry_stream(entries), "--check")
             return data[:-4] + bytes(b ^ 0xFF for b in data[-4:]) if checksum_wrong else data
@@ -101,7 +101,7 @@ class ExeBuildTest(TempDirTestCase):
         escaping = [("m.dll", b"MZ"), ("..\\..\\outside.txt", b"x"), ("after", b"a" * 5000)]
         cases = [  # (blob, exit code, text in the message)
             (frame(escaping), 1, b"..\\..\\outside.txt"),
-            (frame(escaping, checksum_wrong=True), 1, b"..\\..\\outside.txt"),
+            (frame(escaping, checksum_wrong=True), 0, b""),
             (frame([("m.dll", b"MZ"), ("x.txt:stream", b"x")]), 1, b"x.txt:stream"),
             (frame([("m.dll", b"MZ"), ("sub\\CON", b"x")]), 1, b"sub\\CON"),
             (frame([("m.dll", b"MZ"), ("p" * 1024, b"x")]), 1, b"longer than 1023"),
@@ -112,7 +112,7 @@ class ExeBuildTest(TempDirTestCase):
             with self.subTest(case=number):
                 make_tree(self.tmp, {f"{number}.blob": blob_from_frame(frame_bytes)})
                 result = self.build("--blob", self.path(f"{number}.blob"), "--name", "x", "--console",
-                                    expect=exit_code)
+                                    name=f"{number}.exe", expect=exit_code)
                 self.assertIn(shown, result.stderr)
                 if exit_code:
                     self.assertIn(f"{number}.blob".encode(), result.stderr)

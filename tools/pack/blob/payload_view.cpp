@@ -1,5 +1,7 @@
 #include "payload_view.h"
 
+#include <optional>
+
 #include "entry_reader.h"
 #include "file_contents.h"
 #include "name_rules.h"
@@ -32,19 +34,35 @@ void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::p
 void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed) {
     FrameReader reader(frame, file);
     EntryReader entries(reader);
-    for (;;) {
-        std::optional<EntryHeader> entry;
-        try {
-            entry = entries.next();
-        } catch (const EntryPathTooLong&) {
-            throw;
-        } catch (const PackError&) {
-            if (!damage_allowed) throw;
-            return;
-        }
-        if (!entry) return;
-        refuse_unsafe_entry_path(entry->path, file);
+    if (!damage_allowed) {
+        while (auto entry = entries.next()) refuse_unsafe_entry_path(entry->path, file);
+        return;
     }
+    // A damaged frame can decode to anything before its checksum says so:
+    // a path is refused only once the frames holding it have proved sound.
+    std::optional<PackError> refusal;
+    try {
+        while (auto entry = entries.next()) {
+            if (auto problem = entry_path_problem(entry->path)) {
+                refusal = PackError("unsafe entry path '" + printable_entry_path(entry->path) + "' (" + *problem + ")",
+                                    file);
+                break;
+            }
+        }
+    } catch (const EntryPathTooLong& error) {
+        refusal = error;
+    } catch (const PackError&) {
+        return;  // damage before any unsafe path: the launcher refuses it
+    }
+    if (!refusal) return;
+    try {
+        char rest[64 * 1024];
+        while (reader.read(rest, sizeof rest) == sizeof rest) {
+        }
+    } catch (const PackError&) {
+        return;  // the path came from damaged data: the launcher refuses it
+    }
+    throw *refusal;
 }
 
 }  // namespace tarnwick::pack

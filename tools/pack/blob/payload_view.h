@@ -29,8 +29,9 @@ std::string printable_entry_path(std::u16string_view path);
 void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file);
 
 // The same for every entry path of a frame. A frame that breaks off throws
-// too, unless `damage_allowed`: then the paths before the damage are checked
-// and the rest is left to the launcher, which refuses a damaged payload.
+// too, unless `damage_allowed`: then an unsafe path is refused only when the
+// data it came from decodes and checks soundly to the end, and damage is
+// left to the launcher, which refuses a damaged payload.
 void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed);
 
 }  // namespace tarnwick::pack

@@ -36,7 +36,15 @@ std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
     if (blob.compare(0, kBlobMagic.size(), kBlobMagic) != 0) {
         throw PackError("not a payload blob (no \"VYX\" magic)", source);
     }
-    refuse_unsafe_entry_paths(std::string_view(blob).substr(kBlobMagic.size()), source, true);
+    // The frames alone, where the blob's trailer can be read: a path is
+    // judged once the frames holding it have checked out to their end.
+    std::string_view frames = std::string_view(blob).substr(kBlobMagic.size());
+    try {
+        frames = std::string_view(blob).substr(kBlobMagic.size(), locate_blob(blob, source).frame_size);
+    } catch (const PackError&) {
+        // A trailer that does not fit: the launcher refuses such a payload.
+    }
+    refuse_unsafe_entry_paths(frames, source, true);
     return blob;
 }
 
