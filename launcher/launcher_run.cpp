@@ -17,6 +17,7 @@
 #include "run_directory/stale_runs.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
+#include "payload/private_directory.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/path_template.h"
 
@@ -55,6 +56,15 @@ int launcher_run(int argc, wchar_t** argv)
     if (child) {
         hold_run_marker();
     } else {
+        // Every library the parent needs is loaded before its handler can
+        // run: a library that loads while a console event is handled can
+        // deadlock the process (the loader holds its lock while the new
+        // library's initialisation waits for the console's handler lock,
+        // which the event's thread holds while the default handling, ending
+        // the process, waits for the loader's). ADVAPI32 serves the
+        // directories' descriptor, the marker and the sweep; USERENV, where
+        // a template needs the profile, was loaded by the expansion above.
+        private_directory_attributes();
         sweep_stale_runs();
         if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
             fail_with_message(kRegisterHandlerFailed);
@@ -97,6 +107,9 @@ int launcher_run(int argc, wchar_t** argv)
     mark_stage(kMarkExtracted);
     publish_launch_details(argv[0]);
     uint32_t exit_code = launch_child();
+    // Copies of the launcher that the application started run from the
+    // same directory.
+    wait_for_run_members();
     clean_up_run();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();

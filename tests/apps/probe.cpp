@@ -15,6 +15,10 @@
 //                 trailing backslash.
 //                   wait-for=PATH        the same as wait
 //                   spawn=COMMAND LINE   start a process and go on
+//                   copy=STEPS|REPORT    start this launcher again (argv[0]) from
+//                                        inside the run and go on without waiting;
+//                                        the copy does STEPS ('+' between steps)
+//                                        and reports to REPORT
 //                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
 //                                        report its exit code; it reports to REPORT
@@ -147,6 +151,24 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         // Leaves a file behind, to show how far the module got.
         HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         CloseHandle(f);
+    } else if (verb == L"copy") {
+        auto bar = arg.find(L'|');
+        std::wstring steps = arg.substr(0, bar);
+        for (wchar_t& c : steps)
+            c = c == L'+' ? L';' : c;
+        std::wstring saved_action = env(L"PROBE_ACTION"), saved_report = env(L"PROBE_REPORT");
+        SetEnvironmentVariableW(L"PROBE_ACTION", steps.c_str());
+        SetEnvironmentVariableW(L"PROBE_REPORT", arg.substr(bar + 1).c_str());
+        std::wstring cmd = L"\"" + std::wstring(argv0) + L"\" copy";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(argv0, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        SetEnvironmentVariableW(L"PROBE_ACTION", saved_action.c_str());
+        SetEnvironmentVariableW(L"PROBE_REPORT", saved_report.empty() ? nullptr : saved_report.c_str());
     } else if (verb == L"relaunch") {
         // relaunch=EXE|REPORT: EXE empty means this launcher (argv[0]).
         auto bar = arg.find(L'|');

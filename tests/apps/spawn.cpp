@@ -15,6 +15,8 @@
 //   hold=PATH       instead of starting anything: open PATH without delete
 //                   sharing, say "held" and keep it open for hold-ms
 //   hold-ms=MS
+//   announce=1      print "spawn-started=<process ID>" once the program has
+//                   been created (a test times console events from there)
 // "spawn --hold PATH MS" is the short form of hold, for use on a command line.
 // "spawn --kill PID" ends process PID at once (TerminateProcess, exit code 1),
 // as a user's task manager does. "spawn --outlive-parent PATH" waits for the
@@ -140,6 +142,7 @@ int wmain(int argc, wchar_t** argv)
 
     std::wstring app, cmd, hold;
     DWORD hold_ms = 0;
+    bool announce = false;
     for (auto& [key, value] : records) {
         if (key == "app") {
             app = value;
@@ -158,6 +161,8 @@ int wmain(int argc, wchar_t** argv)
             SetEnvironmentVariableW(value.c_str(), nullptr);
         } else if (key == "hold") {
             hold = value;
+        } else if (key == "announce") {
+            announce = true;
         } else if (key == "hold-ms") {
             hold_ms = static_cast<DWORD>(_wtoi(value.c_str()));
         }
@@ -179,6 +184,10 @@ int wmain(int argc, wchar_t** argv)
         return 125;
     }
     CloseHandle(pi.hThread);
+    if (announce) {
+        printf("spawn-started=%lu\n", pi.dwProcessId);
+        fflush(stdout);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);

@@ -38,11 +38,19 @@ BUILD = Path(os.environ.get("TARNWICK_BUILD", "."))
 
 PROBE = APPS / "probe.dll"
 SPAWN = APPS / "spawn.exe"
+MAKE_MARKER = APPS / "make_marker.exe"
 
 
 def win(path):
     """The Windows name of a Unix path: Wine maps / to drive Z:."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def make_marker(path, text=""):
+    """A run marker at path as a run makes it (empty by default, private to
+    the user): what a dead run leaves beside its directory."""
+    subprocess.run([WINE, str(MAKE_MARKER), win(path), *([text] if text else [])], check=True,
+                   capture_output=True)
 
 
 def quote_windows(args):
