@@ -12,6 +12,7 @@
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "run_directory/run_marker.h"
+#include "launcher/run_copies.h"
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
 #include "run_directory/stale_runs.h"
@@ -109,7 +110,7 @@ int launcher_run(int argc, wchar_t** argv)
     uint32_t exit_code = launch_child();
     // Copies of the launcher that the application started run from the
     // same directory.
-    wait_for_run_members();
+    wait_for_run_copies(launched_child_id());
     clean_up_run();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();

@@ -115,33 +115,30 @@ void hold_run_marker()
     run_marker.store(marker);  // open until this process ends
 }
 
-void wait_for_run_members()
+bool run_marker_held_by_others()
 {
     HANDLE ours = run_marker.load();
     if (ours == nullptr)
-        return;
+        return false;
     BY_HANDLE_FILE_INFORMATION held;
     if (!GetFileInformationByHandle(ours, &held))
-        return;
+        return false;
     // A handle of this thread's own: the handler's clean-up may close the
     // run's handle at any moment.
     HANDLE probe = CreateFileW(marker_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
-        return;
+        return false;
     BY_HANDLE_FILE_INFORMATION found;
+    bool held_by_others = false;
     if (GetFileInformationByHandle(probe, &found) && same_file(found, held)) {
-        while (!console_event_seen.load()) {
-            if (lock_bytes(probe, kMemberByte, 1, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
-                unlock_bytes(probe, kMemberByte, 1);
-                break;
-            }
-            if (GetLastError() != ERROR_LOCK_VIOLATION)
-                break;  // no locks here: share modes are all there is
-            Sleep(kPollMs);
-        }
+        if (lock_bytes(probe, kMemberByte, 1, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY))
+            unlock_bytes(probe, kMemberByte, 1);
+        else
+            held_by_others = GetLastError() == ERROR_LOCK_VIOLATION;  // otherwise no locks here
     }
     CloseHandle(probe);
+    return held_by_others;
 }
 
 void release_run_marker()

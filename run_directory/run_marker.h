@@ -33,10 +33,9 @@ void create_run_marker();
 // it before it removes the directory.
 void hold_run_marker();
 
-// Parent role, after its own child has ended: waits until no other process
-// of the run holds the marker. Returns at once after a console event (its
-// clean-up goes ahead as it always does) or when there is no marker.
-void wait_for_run_members();
+// Parent role: true when another process of the run (a child, a copy)
+// holds the marker now. False when there is no marker.
+bool run_marker_held_by_others();
 
 // Clean-up, once the run directory is gone: closes and deletes the marker.
 void release_run_marker();
