@@ -63,9 +63,10 @@ int launcher_run(int argc, wchar_t** argv)
         // library's initialisation waits for the console's handler lock,
         // which the event's thread holds while the default handling, ending
         // the process, waits for the loader's). ADVAPI32 serves the
-        // directories' descriptor, the marker and the sweep; USERENV, where
-        // a template needs the profile, was loaded by the expansion above.
+        // directories' descriptor, the marker and the sweep; USERENV the
+        // profile folder that seeds the directory cache.
         private_directory_attributes();
+        seed_directory_cache();
         sweep_stale_runs();
         if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
             fail_with_message(kRegisterHandlerFailed);
