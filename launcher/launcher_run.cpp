@@ -18,7 +18,6 @@
 #include "run_directory/stale_runs.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"
-#include "payload/private_directory.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/path_template.h"
 
@@ -49,27 +48,23 @@ int launcher_run(int argc, wchar_t** argv)
     SetDllDirectoryW(L"");
 
     const bool child = recognise_parent();
-    if (!child)
+    if (!child) {
         reset_handoff_for_parent();
+        // Registered before anything is loaded (ADVAPI32, USERENV): the
+        // handler ends the process without the loader's lock, which a load
+        // holds while the new library's set-up waits for the console's
+        // handler lock, held by the event's thread; the system's default
+        // handling would need the loader's lock there and wait for good.
+        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
+            fail_with_message(kRegisterHandlerFailed);
+    }
 
     find_run_directory();
 
     if (child) {
         hold_run_marker();
     } else {
-        // Every library the parent needs is loaded before its handler can
-        // run: a library that loads while a console event is handled can
-        // deadlock the process (the loader holds its lock while the new
-        // library's initialisation waits for the console's handler lock,
-        // which the event's thread holds while the default handling, ending
-        // the process, waits for the loader's). ADVAPI32 serves the
-        // directories' descriptor, the marker and the sweep; USERENV the
-        // profile folder that seeds the directory cache.
-        private_directory_attributes();
-        seed_directory_cache();
         sweep_stale_runs();
-        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
-            fail_with_message(kRegisterHandlerFailed);
         if (gui_entry)
             watch_session_end();
     }

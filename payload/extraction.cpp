@@ -100,19 +100,14 @@ void ensure_parent_directory(const wchar_t* path)
     make_directory_cached(parent);
 }
 
-void seed_directory_cache()
-{
-    if (directory_cache_count != 0)
-        return;
-    wchar_t home[kTargetPathCapacity];
-    if (!expand_path_template(home, L"{HOME}", kTargetPathCapacity))
-        fail_template_expansion(L"{HOME}");
-    remember_directory(home);
-}
-
 bool make_directory_cached(const wchar_t* directory)
 {
-    seed_directory_cache();
+    if (directory_cache_count == 0) {
+        wchar_t home[kTargetPathCapacity];
+        if (!expand_path_template(home, L"{HOME}", kTargetPathCapacity))
+            fail_template_expansion(L"{HOME}");
+        remember_directory(home);
+    }
     for (int i = 0; i < directory_cache_count; ++i) {
         if (wcscmp(directory_cache[i], directory) == 0)
             return true;

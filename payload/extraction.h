@@ -22,9 +22,3 @@ void ensure_parent_directory(const wchar_t* path);
 // True when the directory exists or was made. Remembers the directories it
 // knows, seeded with the user's profile directory.
 bool make_directory_cached(const wchar_t* directory);
-
-// Seeds the directory cache with the user's profile directory, once (the
-// first make_directory_cached does it otherwise); ends the process with the
-// template message when it cannot be found. The parent does it before a
-// console event can be handled, since it loads USERENV.
-void seed_directory_cache();

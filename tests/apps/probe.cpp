@@ -114,6 +114,18 @@ std::string list_files(const std::wstring& dir)
 
 DWORD nested_exit = 0xFFFFFFFF;
 
+// Starts a process (application name optional) and goes on without it.
+void start_detached(const wchar_t* application, std::wstring command_line)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
 void run_action(const std::wstring& step, const wchar_t* argv0)
 {
     auto eq = step.find(L'=');
@@ -139,14 +151,7 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         for (int i = 0; i < 1200 && GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
             Sleep(50);
     } else if (verb == L"spawn") {
-        std::wstring cmd = arg;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
+        start_detached(nullptr, arg);
     } else if (verb == L"mark") {
         // Leaves a file behind, to show how far the module got.
         HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -159,14 +164,7 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         std::wstring saved_action = env(L"PROBE_ACTION"), saved_report = env(L"PROBE_REPORT");
         SetEnvironmentVariableW(L"PROBE_ACTION", steps.c_str());
         SetEnvironmentVariableW(L"PROBE_REPORT", arg.substr(bar + 1).c_str());
-        std::wstring cmd = L"\"" + std::wstring(argv0) + L"\" copy";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(argv0, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
+        start_detached(argv0, L"\"" + std::wstring(argv0) + L"\" copy");
         SetEnvironmentVariableW(L"PROBE_ACTION", saved_action.c_str());
         SetEnvironmentVariableW(L"PROBE_REPORT", saved_report.empty() ? nullptr : saved_report.c_str());
     } else if (verb == L"relaunch") {

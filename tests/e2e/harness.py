@@ -46,6 +46,21 @@ def win(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
+def boot_prefix(env):
+    """Makes (or updates) the Wine prefix that env names and switches its
+    crash debugger off, as in every prefix of ours: a crash ends the
+    process with its code."""
+    subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True, timeout=300)
+    subprocess.run([str(Path(__file__).resolve().parents[2] / "scripts" / "wine-no-crash-debugger")], env=env,
+                   check=True, capture_output=True, timeout=300)
+
+
+def stop_prefix(env):
+    """Ends the wineserver of the prefix that env names, and waits for it."""
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+
+
 def make_marker(path, text=""):
     """A run marker at path as a run makes it (empty by default, private to
     the user): what a dead run leaves beside its directory."""

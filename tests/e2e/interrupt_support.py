@@ -36,6 +36,22 @@ def launcher_processes(exe):
     return found
 
 
+def ended_within(proc, timeout):
+    """Waits up to timeout seconds for the driver to end; True when it did."""
+    try:
+        proc.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def kill_group(proc):
+    """Ends the driver's process group at once, if the driver still runs."""
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
 def big_payload(test):
     # Zeros compress to almost nothing but take a while to write.
     files = {f"big{i}.bin": bytes(50 * 1024 * 1024) for i in range(4)}
@@ -95,17 +111,12 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
         if proc.poll() is not None:
             seen = "after the end"
         os.killpg(proc.pid, signal.SIGINT)
-        try:
-            proc.wait(timeout=120)
-        except subprocess.TimeoutExpired:
+        if not ended_within(proc, 120):
             problems.append(f"the launcher did not end within 120 s of the event; still running: "
                             f"{launcher_processes(copy)}")
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+            kill_group(proc)
     except BaseException:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        kill_group(proc)
         raise
     # A child that ignores the event is terminated 5 s after it: allow for that.
     left = []

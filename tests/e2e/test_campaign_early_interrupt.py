@@ -20,6 +20,7 @@ import time
 
 import harness
 from harness import LauncherTestCase, quote_windows, spawn_argument, win
+from interrupt_support import ended_within, kill_group
 from test_console_events import launcher_processes
 
 SEED = 20261216
@@ -63,16 +64,11 @@ def one_run(test, exe, index, delay, one_processor):
                 time.sleep(0.002)
             time.sleep(delay)
             os.killpg(proc.pid, signal.SIGINT)
-        try:
-            proc.wait(timeout=END_LIMIT_S)
-        except subprocess.TimeoutExpired:
+        if not ended_within(proc, END_LIMIT_S):
             problems.append(f"hung: no end within {END_LIMIT_S} s; running: {launcher_processes(copy)}")
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+            kill_group(proc)
     except BaseException:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        kill_group(proc)
         raise
     left = launcher_processes(copy)
     for _ in range(100):

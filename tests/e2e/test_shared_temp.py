@@ -9,13 +9,11 @@ import os
 import shutil
 import signal
 import subprocess
-from pathlib import Path
 
 import harness
 from harness import LauncherTestCase, make_marker, quote_windows, spawn_argument, win
 from test_console_events import launcher_processes
 
-ROOT = Path(__file__).resolve().parents[2]
 SECOND = harness.BUILD / "wineprefix-second"
 
 
@@ -28,15 +26,11 @@ class SharedTemp(LauncherTestCase):
     def setUpClass(cls):
         shutil.rmtree(SECOND, ignore_errors=True)
         cls.env = second_environment()
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=300)
-        # As in every prefix of ours: a crash ends the process with its code.
-        subprocess.run([str(ROOT / "scripts" / "wine-no-crash-debugger")], env=cls.env, check=True,
-                       capture_output=True, timeout=300)
+        harness.boot_prefix(cls.env)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=cls.env, capture_output=True)
+        harness.stop_prefix(cls.env)
         shutil.rmtree(SECOND, ignore_errors=True)
 
     def launch_in_second(self, exe, env):
