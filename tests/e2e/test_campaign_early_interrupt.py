@@ -4,8 +4,10 @@
 process), every fourth on one processor. No run may hang: each ends within
 a minute of its event, leaves no process of its own and nothing in its TEMP.
 A library that loads while a console event is handled can deadlock the
-process (the loader's lock against the console's handler lock), so the
-parent loads all it needs before it registers its handler.
+process (the loader's lock against the console's handler lock) when the
+event's thread ends the process through the loader, as the system's default
+handling does: the parent registers its handler before it loads anything,
+and the handler ends the process itself.
 
 A fixed seed by default; TARNWICK_FRESH_SEEDS=1 takes one from the clock,
 TARNWICK_EARLY_INTERRUPT_SEED replays one (the moments depend on timing as
