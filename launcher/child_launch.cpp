@@ -19,6 +19,7 @@ constexpr size_t kCommandLineCapacity = 32768;
 wchar_t launch_path[kLaunchPathCapacity];
 wchar_t command_line[kCommandLineCapacity];  // writable, as CreateProcessW wants
 size_t command_line_length;
+uint32_t child_id;
 
 // The process's own command line split into arguments: at most 32,767
 // units, so these always suffice (see split_command_line).
@@ -108,6 +109,7 @@ bool start_child(STARTUPINFOW& startup, PROCESS_INFORMATION& process)
         fail_with_system_error(kLaunchChildFailed, error);
     }
     CloseHandle(process.hThread);
+    child_id = process.dwProcessId;
 
     child_process.store(process.hProcess);
     // A handler that came before the launch began was seen above; one that
@@ -129,6 +131,11 @@ void reset_child_command_line()
 {
     command_line_length = 0;
     command_line[0] = L'\0';
+}
+
+uint32_t launched_child_id()
+{
+    return child_id;
 }
 
 const wchar_t* child_command_line_text()

@@ -9,6 +9,9 @@
 // with a message when the child cannot be created.
 uint32_t launch_child();
 
+// The process ID of the child that launch_child started; 0 when none was.
+uint32_t launched_child_id();
+
 // Appends one argument to the child command line, quoted so that the
 // child's command-line splitting gives it back unchanged.
 void append_argument(const wchar_t* argument);

@@ -34,28 +34,39 @@ bool parent_process_id(DWORD& process_id)
 }
 }  // namespace
 
+bool runs_this_executable(DWORD process_id, bool& cut)
+{
+    cut = false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+    if (process == nullptr)
+        return false;
+    wchar_t path[kParentPathCapacity];
+    DWORD length = K32GetModuleFileNameExW(process, nullptr, path, kParentPathCapacity);
+    CloseHandle(process);
+    if (length == 0)
+        return false;
+    // A name that fills the buffer may be cut short, and a cut name never
+    // matches.
+    if (length >= kParentPathCapacity - 1) {
+        cut = true;
+        return false;
+    }
+    canonicalize_executable_path(path, kParentPathCapacity);
+    return wcscmp(path, own_executable_path(true)) == 0;
+}
+
 bool recognise_parent()
 {
     DWORD process_id = 0;
     if (!parent_process_id(process_id))
         return false;
-    HANDLE parent = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
-    if (parent == nullptr)
-        return false;
-
-    wchar_t parent_path[kParentPathCapacity];
-    DWORD length = K32GetModuleFileNameExW(parent, nullptr, parent_path, kParentPathCapacity);
-    CloseHandle(parent);
-    if (length == 0)
-        return false;
-    // A name that fills the buffer may be cut short, and a cut name never
-    // matches: a child would then take the parent role and start yet another
-    // child. Such a path cannot be told apart, so the run ends here.
-    if (length >= kParentPathCapacity - 1)
+    bool cut = false;
+    const bool same = runs_this_executable(process_id, cut);
+    // A cut name cannot be told apart: a child would then take the parent
+    // role and start yet another child, so the run ends here.
+    if (cut)
         abort();
-
-    canonicalize_executable_path(parent_path, kParentPathCapacity);
-    return wcscmp(parent_path, own_executable_path(true)) == 0;
+    return same;
 }
 
 int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path, const wchar_t* run_directory)

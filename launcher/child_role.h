@@ -6,6 +6,10 @@
 // executable (compared in canonical form). Changes nothing, reports nothing.
 bool recognise_parent();
 
+// True when process `process_id` runs this very executable (compared in
+// canonical form); `cut` tells that its name was too long to compare.
+bool runs_this_executable(unsigned long process_id, bool& cut);
+
 // Loads the application module with the run directory on its DLL search
 // path and returns what its run_code returns. Ends the process with a
 // message when the module or its entry point is missing.

@@ -13,6 +13,7 @@
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "run_directory/run_marker.h"
+#include "launcher/run_copies.h"
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
 #include "run_directory/stale_runs.h"
@@ -140,8 +141,16 @@ int launcher_run(int argc, wchar_t** argv)
     SetDllDirectoryW(L"");
 
     const bool child = recognise_parent();
-    if (!child)
+    if (!child) {
         reset_handoff_for_parent();
+        // Registered before anything is loaded (ADVAPI32, USERENV): the
+        // handler ends the process without the loader's lock, which a load
+        // holds while the new library's set-up waits for the console's
+        // handler lock, held by the event's thread; the system's default
+        // handling would need the loader's lock there and wait for good.
+        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
+            fail_with_message(kRegisterHandlerFailed);
+    }
 
     find_run_directory();
 
@@ -149,8 +158,6 @@ int launcher_run(int argc, wchar_t** argv)
         hold_run_marker();
     } else {
         sweep_stale_runs();
-        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
-            fail_with_message(kRegisterHandlerFailed);
         if (gui_entry)
             watch_session_end();
     }
@@ -188,6 +195,9 @@ int launcher_run(int argc, wchar_t** argv)
     mark_stage(kMarkExtracted);
     publish_launch_details(argv[0]);
     uint32_t exit_code = launch_child();
+    // Copies of the launcher that the application started run from the
+    // same directory.
+    wait_for_run_copies(launched_child_id());
     clean_up_run();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();

@@ -1,6 +1,7 @@
 // Process-wide items shared by the run sequence and the console control
-// handler's thread. The run directory is complete before the handler is
-// registered and read-only afterwards; the others are atomic.
+// handler's thread. The run directory is complete before the run-directory
+// flag is set (the handler reads it only after that) and read-only
+// afterwards; the others are atomic.
 #pragma once
 
 #include <windows.h>

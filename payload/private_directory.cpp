@@ -16,26 +16,63 @@ bool built;
 
 const wchar_t kAdvapi[] = L"advapi32.dll";
 
-// The SID of the user this process runs as, as text; freed with LocalFree.
-wchar_t* current_user_sid()
+// The user this process runs as, read once and kept; null when it cannot
+// be read.
+TOKEN_USER* current_user()
 {
+    static TOKEN_USER* user;
+    if (user != nullptr)
+        return user;
     auto open_token = system_function<decltype(&OpenProcessToken)>(kAdvapi, "OpenProcessToken");
     auto token_information = system_function<decltype(&GetTokenInformation)>(kAdvapi, "GetTokenInformation");
-    auto sid_to_text = system_function<decltype(&ConvertSidToStringSidW)>(kAdvapi, "ConvertSidToStringSidW");
-    if (open_token == nullptr || token_information == nullptr || sid_to_text == nullptr)
+    if (open_token == nullptr || token_information == nullptr)
         return nullptr;
     HANDLE token = nullptr;
     if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
         return nullptr;
     DWORD size = 0;
     token_information(token, TokenUser, nullptr, 0, &size);
-    auto* user = static_cast<TOKEN_USER*>(malloc(size));
-    wchar_t* sid_text = nullptr;
-    if (user != nullptr && token_information(token, TokenUser, user, size, &size))
-        sid_to_text(user->User.Sid, &sid_text);
-    free(user);
+    auto* read = static_cast<TOKEN_USER*>(malloc(size));
+    if (read != nullptr && token_information(token, TokenUser, read, size, &size))
+        user = read;
+    else
+        free(read);
     CloseHandle(token);
+    return user;
+}
+
+// The SID of the user this process runs as, as text; freed with LocalFree.
+wchar_t* current_user_sid()
+{
+    auto sid_to_text = system_function<decltype(&ConvertSidToStringSidW)>(kAdvapi, "ConvertSidToStringSidW");
+    TOKEN_USER* user = current_user();
+    wchar_t* sid_text = nullptr;
+    if (sid_to_text != nullptr && user != nullptr)
+        sid_to_text(user->User.Sid, &sid_text);
     return sid_text;
+}
+
+// True when every rule of `dacl` allows access, to the user or the system
+// account only, and one of them is the user's.
+bool grants_only_user(ACL* dacl, PSID user)
+{
+    auto get_ace = system_function<decltype(&GetAce)>(kAdvapi, "GetAce");
+    auto equal_sid = system_function<decltype(&EqualSid)>(kAdvapi, "EqualSid");
+    auto is_well_known = system_function<decltype(&IsWellKnownSid)>(kAdvapi, "IsWellKnownSid");
+    if (get_ace == nullptr || equal_sid == nullptr || is_well_known == nullptr)
+        return false;
+    bool user_seen = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!get_ace(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return false;
+        PSID trustee = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (equal_sid(trustee, user))
+            user_seen = true;
+        else if (!is_well_known(trustee, WinLocalSystemSid))
+            return false;
+    }
+    return user_seen;
 }
 }  // namespace
 
@@ -63,4 +100,32 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
     attributes.bInheritHandle = FALSE;
     built = true;
     return &attributes;
+}
+
+bool is_private_to_current_user(HANDLE object)
+{
+    auto object_security = system_function<decltype(&GetKernelObjectSecurity)>(kAdvapi, "GetKernelObjectSecurity");
+    auto get_owner = system_function<decltype(&GetSecurityDescriptorOwner)>(kAdvapi, "GetSecurityDescriptorOwner");
+    auto get_dacl = system_function<decltype(&GetSecurityDescriptorDacl)>(kAdvapi, "GetSecurityDescriptorDacl");
+    auto equal_sid = system_function<decltype(&EqualSid)>(kAdvapi, "EqualSid");
+    TOKEN_USER* user = current_user();
+    if (object_security == nullptr || get_owner == nullptr || get_dacl == nullptr || equal_sid == nullptr ||
+        user == nullptr)
+        return false;
+    // Ours are small: one that does not fit is not ours.
+    alignas(8) unsigned char descriptor[4096];
+    DWORD needed = 0;
+    if (!object_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor,
+                         sizeof descriptor, &needed))
+        return false;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!get_owner(descriptor, &owner, &defaulted) || owner == nullptr || !equal_sid(owner, user->User.Sid))
+        return false;
+    BOOL present = FALSE;
+    ACL* dacl = nullptr;
+    // No DACL at all would grant everyone everything.
+    if (!get_dacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return false;
+    return grants_only_user(dacl, user->User.Sid);
 }

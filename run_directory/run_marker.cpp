@@ -5,8 +5,10 @@
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
 #include "payload/private_directory.h"
+#include "run_directory/entry_identity.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 
 namespace {
@@ -14,28 +16,59 @@ wchar_t marker_path[kRunMarkerCapacity];
 // Taken only by exchange: clean-up may run on two threads at once.
 std::atomic<HANDLE> run_marker{nullptr};
 
-struct FileName {
-    DWORD length;  // in bytes, no terminator
-    wchar_t name[kRunMarkerCapacity];
-};
+// The bytes locked, beyond the (empty) file's end. Every process of the run
+// holds a shared lock on the first, its children and copies one on the
+// second too: a sweep that can lock the first exclusively finds no process
+// of the run, a parent that can lock the second none but itself.
+constexpr DWORD kLiveByte = 0;
+constexpr DWORD kMemberByte = 1;
+constexpr DWORD kPollMs = 50;
+constexpr int kHoldAttempts = 40;
 
-// True when the handle's name on its volume ends in "\" and the last
-// component of `path`: Wine opens the target of a Unix symbolic link
-// whatever the flags say, and the target must not be deleted in its place.
-bool is_named_as(HANDLE handle, const wchar_t* path)
+bool lock_bytes(HANDLE file, DWORD first, DWORD count, DWORD flags)
 {
-    static_assert(offsetof(FileName, name) == offsetof(FILE_NAME_INFO, FileName), "FILE_NAME_INFO layout");
-    FileName actual;
-    if (!GetFileInformationByHandleEx(handle, FileNameInfo, &actual, sizeof actual))
+    OVERLAPPED at{};
+    at.Offset = first;
+    return LockFileEx(file, flags, 0, count, 0, &at) != FALSE;
+}
+
+void unlock_bytes(HANDLE file, DWORD first, DWORD count)
+{
+    OVERLAPPED at{};
+    at.Offset = first;
+    UnlockFileEx(file, 0, count, 0, &at);
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The checks of open_stale_marker on an open marker.
+bool is_stale_marker(HANDLE marker, const wchar_t* name_on_volume, DWORD volume)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!GetFileInformationByHandle(marker, &info) || (info.dwFileAttributes & not_plain) != 0 ||
+        info.nNumberOfLinks != 1 || info.nFileSizeHigh != 0 || info.nFileSizeLow != 0 ||
+        info.dwVolumeSerialNumber != volume)
         return false;
-    const wchar_t* last = wcsrchr(path, L'\\');
-    if (last == nullptr)
+    // Wine opens the target of a Unix symbolic link whatever the flags say:
+    // the whole name shows whether this is the file of that name in the
+    // folder, and not a file elsewhere.
+    auto* actual = static_cast<VolumeName*>(malloc(sizeof(VolumeName)));
+    if (actual == nullptr)
         return false;
-    const size_t actual_length = actual.length / sizeof(wchar_t);
-    const size_t last_length = wcslen(last);
-    return actual_length >= last_length &&
-           CompareStringOrdinal(actual.name + actual_length - last_length, static_cast<int>(last_length), last,
-                                static_cast<int>(last_length), TRUE) == CSTR_EQUAL;
+    const bool named = read_name_on_volume(marker, *actual) &&
+                       CompareStringOrdinal(actual->name, static_cast<int>(actual->length), name_on_volume, -1,
+                                            TRUE) == CSTR_EQUAL;
+    free(actual);
+    if (!named || !is_private_to_current_user(marker))
+        return false;
+    // A process of the run in another wineserver or session holds a lock
+    // that share modes do not show.
+    return lock_bytes(marker, kLiveByte, 1, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
 }
 }  // namespace
 
@@ -59,6 +92,9 @@ void create_run_marker()
         // No run directory without a marker: the sweep could never remove it.
         fail_to_open_for_writing(marker_path);
     }
+    // Nobody else has it yet: this cannot fail but for a file system
+    // without locks, where share modes are all there is.
+    lock_bytes(marker, kLiveByte, 1, LOCKFILE_FAIL_IMMEDIATELY);
     run_marker.store(marker);
 }
 
@@ -67,8 +103,43 @@ void hold_run_marker()
     make_marker_path(marker_path, run_directory);
     HANDLE marker = CreateFileW(marker_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (marker != INVALID_HANDLE_VALUE)
-        run_marker.store(marker);  // open until the child ends
+    if (marker == INVALID_HANDLE_VALUE)
+        return;
+    // Both bytes at once. The parent holds the second one for a moment
+    // while it looks for members; nobody holds either for long, and the
+    // share mode counts all the same where no lock can be had.
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+        if (lock_bytes(marker, kLiveByte, 2, LOCKFILE_FAIL_IMMEDIATELY))
+            break;
+        Sleep(kPollMs);
+    }
+    run_marker.store(marker);  // open until this process ends
+}
+
+bool run_marker_held_by_others()
+{
+    HANDLE ours = run_marker.load();
+    if (ours == nullptr)
+        return false;
+    BY_HANDLE_FILE_INFORMATION held;
+    if (!GetFileInformationByHandle(ours, &held))
+        return false;
+    // A handle of this thread's own: the handler's clean-up may close the
+    // run's handle at any moment.
+    HANDLE probe = CreateFileW(marker_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION found;
+    bool held_by_others = false;
+    if (GetFileInformationByHandle(probe, &found) && same_file(found, held)) {
+        if (lock_bytes(probe, kMemberByte, 1, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY))
+            unlock_bytes(probe, kMemberByte, 1);
+        else
+            held_by_others = GetLastError() == ERROR_LOCK_VIOLATION;  // otherwise no locks here
+    }
+    CloseHandle(probe);
+    return held_by_others;
 }
 
 void release_run_marker()
@@ -83,31 +154,32 @@ void release_run_marker()
     CloseHandle(ours);
     if (!known)
         return;
-    HANDLE marker = open_unheld_marker(marker_path);
+    // Fails while another process of the run still holds it.
+    HANDLE marker = CreateFileW(marker_path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (marker == INVALID_HANDLE_VALUE)
         return;
     BY_HANDLE_FILE_INFORMATION found;
     // Only the very file this run made goes.
-    if (GetFileInformationByHandle(marker, &found) && found.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-        found.nFileIndexHigh == held.nFileIndexHigh && found.nFileIndexLow == held.nFileIndexLow) {
+    if (GetFileInformationByHandle(marker, &found) && same_file(found, held)) {
         delete_marker(marker);
         return;
     }
     CloseHandle(marker);
 }
 
-HANDLE open_unheld_marker(const wchar_t* path)
+HANDLE open_stale_marker(const wchar_t* path, const wchar_t* name_on_volume, DWORD volume)
 {
-    // Delete access fails with a sharing violation while any process holds
-    // the marker; no share mode keeps other sweeps out while this one works.
-    HANDLE marker = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Fails with a sharing violation while any process of this wineserver
+    // holds the marker; no share mode keeps other sweeps out while this one
+    // works. Write access, since Wine turns an exclusive lock through a
+    // read-only handle into a shared one on the Unix side, which another
+    // wineserver's shared lock would not stop.
+    HANDLE marker = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (marker == INVALID_HANDLE_VALUE)
         return marker;
-    BY_HANDLE_FILE_INFORMATION info;
-    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!GetFileInformationByHandle(marker, &info) || (info.dwFileAttributes & not_plain) != 0 ||
-        info.nNumberOfLinks != 1 || !is_named_as(marker, path)) {
+    if (!is_stale_marker(marker, name_on_volume, volume)) {
         CloseHandle(marker);
         return INVALID_HANDLE_VALUE;
     }

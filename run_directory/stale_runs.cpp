@@ -1,8 +1,9 @@
 #include "run_directory/stale_runs.h"
 
 #include "base/fixed_buffer.h"
-#include "run_directory/run_marker.h"
 #include "launcher/run_state.h"
+#include "run_directory/entry_identity.h"
+#include "run_directory/run_marker.h"
 #include "run_directory/tree_removal.h"
 
 #include <windows.h>
@@ -22,6 +23,65 @@ constexpr ULONGLONG kTimeBudgetMs = 1000;
 constexpr size_t kNameCapacity = 48;
 
 wchar_t candidates[kMaxCandidates][kNameCapacity];
+
+// The folder's name on its volume and its volume, read once per sweep; and
+// the names on the volume that a candidate's directory and marker must
+// have. The sweep runs on the main thread alone.
+VolumeName folder_name;
+DWORD folder_volume;
+wchar_t expected_name[kExtendedPathCapacity];
+VolumeName found_name;
+
+// Writes the folder's name on its volume, "\" and `name` to expected_name.
+bool make_expected_name(const wchar_t* name)
+{
+    if (folder_name.length + 1 + wcslen(name) + 1 > kExtendedPathCapacity)
+        return false;
+    copy_bounded(expected_name, kExtendedPathCapacity, folder_name.name);
+    append_bounded(expected_name, kExtendedPathCapacity, L"\\");
+    append_bounded(expected_name, kExtendedPathCapacity, name);
+    return true;
+}
+
+// True when `path` names no entry, or a directory whose name on its volume
+// is expected_name (no link, not the target of one) that the removal may
+// walk.
+bool is_directory_to_remove_or_none(const wchar_t* path)
+{
+    HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool plain = GetFileInformationByHandle(directory, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       !is_link(directory, info.dwFileAttributes) && info.dwVolumeSerialNumber == folder_volume &&
+                       read_name_on_volume(directory, found_name) &&
+                       CompareStringOrdinal(found_name.name, static_cast<int>(found_name.length), expected_name, -1,
+                                            TRUE) == CSTR_EQUAL;
+    CloseHandle(directory);
+    return plain;
+}
+
+// Reads the name on its volume and the volume of `folder`.
+bool read_folder_name(const wchar_t* folder)
+{
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) && read_name_on_volume(handle, folder_name);
+    CloseHandle(handle);
+    folder_volume = info.dwVolumeSerialNumber;
+    // The root's name is "\": no separator is added after it.
+    if (known && folder_name.length == 1)
+        folder_name.name[folder_name.length = 0] = L'\0';
+    return known;
+}
 
 bool take_digits(const wchar_t*& p, int min_count, int max_count)
 {
@@ -51,26 +111,35 @@ bool sweep_one(const wchar_t* folder, const wchar_t* name)
     if (wcslen(directory) + wcslen(name) >= kRunDirectoryCapacity)
         return false;
     append_bounded(directory, kRunDirectoryCapacity, name);
+    wchar_t directory_name[kNameCapacity];
+    copy_bounded(directory_name, kNameCapacity, name);
     const bool is_marker = !is_run_name(name, L"");
     if (is_marker) {
         directory[wcslen(directory) - wcslen(L".marker")] = L'\0';
+        directory_name[wcslen(directory_name) - wcslen(L".marker")] = L'\0';
         // A marker whose directory is there is judged with the directory.
         if (GetFileAttributesW(directory) != INVALID_FILE_ATTRIBUTES)
             return false;
     }
     make_marker_path(marker, directory);
+    wchar_t marker_name[kNameCapacity];
+    copy_bounded(marker_name, kNameCapacity, directory_name);
+    append_bounded(marker_name, kNameCapacity, L".marker");
+    if (!make_expected_name(marker_name))
+        return false;
 
-    HANDLE held = open_unheld_marker(marker);
+    HANDLE held = open_stale_marker(marker, expected_name, folder_volume);
     if (held == INVALID_HANDLE_VALUE)
-        return false;  // a live run's, or none: not ours to judge
-    // A directory of that name that is a link or junction is left alone
-    // with its marker; remove_directory_tree never leaves the tree either.
-    const DWORD attributes = GetFileAttributesW(directory);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;  // a live run's, or not provably ours: not ours to judge
+    // A directory of that name that is a link, or the target of one, is
+    // left alone with its marker; remove_directory_tree never leaves the
+    // tree either.
+    if (!make_expected_name(directory_name) || !is_directory_to_remove_or_none(directory)) {
         CloseHandle(held);
         return false;
     }
-    remove_directory_tree(directory);
+    // Checked again as the removal opens it: it may have been replaced.
+    remove_directory_tree(directory, expected_name);
     if (directory_exists(directory)) {
         CloseHandle(held);
         return false;
@@ -111,6 +180,8 @@ void sweep_stale_runs()
     if (wcslen(pattern) + wcslen(L"\\onefile_*") >= kRunDirectoryCapacity)
         return;
     append_bounded(pattern, kRunDirectoryCapacity, L"\\onefile_*");
+    if (!read_folder_name(folder))
+        return;
 
     // Names first, removals after: a listing may end early once entries
     // go under it.
@@ -122,7 +193,8 @@ void sweep_stale_runs()
     int listed = 0;
     do {
         const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        // dwReserved0 holds the reparse tag of a reparse point.
+        const bool link = is_link(found.dwFileAttributes, found.dwReserved0);
         // A directory is judged by its marker; a marker alone only when its
         // directory is gone.
         const bool wanted = !link && (directory ? is_run_name(found.cFileName, L"")

@@ -6,8 +6,10 @@
 // no delete access). A listing may end early once entries go under it, as
 // Wine's does: a directory is listed again for as long as a listing removed
 // anything.
-// - an entry that the handle shows as a reparse point is the link itself
-//   (symbolic link or junction): it is deleted as such and never entered;
+// - an entry that the handle shows as a link (a reparse point whose tag
+//   names another place: symbolic link, junction) is the link itself: it is
+//   deleted as such and never entered; other reparse points (placeholders,
+//   deduplicated files) are files and folders like any other;
 // - any other entry must be what its place in the tree says: on the run
 //   directory's volume, under the name that the run directory's own name
 //   and the names walked give it. Otherwise it is a link that the system
@@ -16,6 +18,8 @@
 //   the target): it stays. The names come from the handle itself (its
 //   final path would do, but Wine gives none past MAX_PATH).
 #include "run_directory/tree_removal.h"
+
+#include "run_directory/entry_identity.h"
 
 #include <windows.h>
 
@@ -37,33 +41,20 @@ struct Level {
 
 enum class Outcome { removed, kept, directory_to_list };
 
-struct NameInfo {
-    DWORD length;  // in bytes, no terminator
-    wchar_t name[kExtendedPathCapacity];
-};
-
 struct Removal {
     wchar_t path[kExtendedPathCapacity];      // the path walked
     wchar_t expected[kExtendedPathCapacity];  // the name on its volume it must have
-    NameInfo actual;                          // the name on its volume it has
+    VolumeName actual;                        // the name on its volume it has
     DWORD volume;                             // the run directory's volume serial number
     Level levels[kMaxDepth];
 };
 
-// The handle's name on its volume ("\dir\file", no drive) into removal.actual.
-bool name_on_volume(HANDLE handle, Removal& removal)
-{
-    static_assert(offsetof(NameInfo, name) == offsetof(FILE_NAME_INFO, FileName), "FILE_NAME_INFO layout");
-    return GetFileInformationByHandleEx(handle, FileNameInfo, &removal.actual, sizeof removal.actual) != FALSE &&
-           removal.actual.length / sizeof(wchar_t) < kExtendedPathCapacity;
-}
-
 // True when the handle is the entry that removal.expected names.
 bool is_expected_entry(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, Removal& removal)
 {
-    return info.dwVolumeSerialNumber == removal.volume && name_on_volume(handle, removal) &&
-           CompareStringOrdinal(removal.actual.name, static_cast<int>(removal.actual.length / sizeof(wchar_t)),
-                                removal.expected, -1, TRUE) == CSTR_EQUAL;
+    return info.dwVolumeSerialNumber == removal.volume && read_name_on_volume(handle, removal.actual) &&
+           CompareStringOrdinal(removal.actual.name, static_cast<int>(removal.actual.length), removal.expected, -1,
+                                TRUE) == CSTR_EQUAL;
 }
 
 bool append(wchar_t* buffer, size_t length, const wchar_t* name)
@@ -139,11 +130,11 @@ bool next_entry(Removal& removal, Level& level, WIN32_FIND_DATAW& found)
 // file where removal.expected says it must be. A directory there is deleted
 // only once `listed` (what could not be emptied out of it keeps it); before
 // that it is to be listed.
-Outcome delete_if_checked(Removal& removal, bool listed, DWORD found_attributes)
+Outcome delete_if_checked(Removal& removal, bool listed, DWORD found_attributes, DWORD found_tag)
 {
     // A directory as the listing shows it is opened to be listed first.
     const bool to_list = !listed && (found_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                         (found_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                         !is_link(found_attributes, found_tag);
     HANDLE entry = open_entry(removal.path, !to_list);
     if (entry == INVALID_HANDLE_VALUE)
         return Outcome::kept;  // held open without delete sharing, or already gone
@@ -152,7 +143,7 @@ Outcome delete_if_checked(Removal& removal, bool listed, DWORD found_attributes)
         CloseHandle(entry);
         return Outcome::kept;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    if (is_link(entry, info.dwFileAttributes))
         return delete_and_close(entry, info);
     if (!is_expected_entry(entry, info, removal)) {
         CloseHandle(entry);
@@ -175,7 +166,7 @@ Level level_for(const Removal& removal)
     return Level{INVALID_HANDLE_VALUE, wcslen(removal.path), wcslen(removal.expected), false};
 }
 
-void remove_with(Removal& removal, const wchar_t* directory)
+void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name_on_volume)
 {
     if (!make_extended_path(removal.path, kExtendedPathCapacity, directory))
         return;
@@ -188,24 +179,26 @@ void remove_with(Removal& removal, const wchar_t* directory)
         CloseHandle(root);
         return;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (is_link(root, info.dwFileAttributes)) {
         // The run directory's name now holds a link: only the link goes.
         CloseHandle(root);
         HANDLE link = open_entry(removal.path, true);
         if (link == INVALID_HANDLE_VALUE)
             return;
-        if (GetFileInformationByHandle(link, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        if (GetFileInformationByHandle(link, &info) && is_link(link, info.dwFileAttributes))
             delete_and_close(link, info);
         else
             CloseHandle(link);
         return;
     }
-    const bool known = name_on_volume(root, removal);
+    const bool known = read_name_on_volume(root, removal.actual);
     CloseHandle(root);
-    if (!known)
+    if (!known || removal.actual.length >= kExtendedPathCapacity)
         return;
-    memcpy(removal.expected, removal.actual.name, removal.actual.length);
-    removal.expected[removal.actual.length / sizeof(wchar_t)] = L'\0';
+    if (name_on_volume != nullptr && CompareStringOrdinal(removal.actual.name, static_cast<int>(removal.actual.length),
+                                                          name_on_volume, -1, TRUE) != CSTR_EQUAL)
+        return;
+    memcpy(removal.expected, removal.actual.name, (removal.actual.length + 1) * sizeof(wchar_t));
     removal.volume = info.dwVolumeSerialNumber;
 
     size_t depth = 0;
@@ -224,7 +217,7 @@ void remove_with(Removal& removal, const wchar_t* directory)
                 continue;  // listed again: the listing may have ended early
             }
             // Nothing more goes: the directory goes if it is empty now.
-            const Outcome outcome = delete_if_checked(removal, true, 0);
+            const Outcome outcome = delete_if_checked(removal, true, 0, 0);
             --depth;
             if (depth > 0 && outcome == Outcome::removed)
                 removal.levels[depth - 1].removed_any = true;
@@ -238,7 +231,8 @@ void remove_with(Removal& removal, const wchar_t* directory)
 
         // Files and links go at once; a directory is entered, and goes once
         // its listings are done.
-        const Outcome outcome = delete_if_checked(removal, false, found.dwFileAttributes);
+        // dwReserved0 holds the reparse tag of a reparse point.
+        const Outcome outcome = delete_if_checked(removal, false, found.dwFileAttributes, found.dwReserved0);
         if (outcome == Outcome::removed)
             level.removed_any = true;
         else if (outcome == Outcome::directory_to_list && depth < kMaxDepth)
@@ -266,13 +260,13 @@ bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path)
     return true;
 }
 
-void remove_directory_tree(const wchar_t* directory)
+void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volume)
 {
     // Far too large for a stack: the handler's thread runs this too.
     auto* removal = static_cast<Removal*>(malloc(sizeof(Removal)));
     if (removal == nullptr)
         return;
-    remove_with(*removal, directory);
+    remove_with(*removal, directory, name_on_volume);
     free(removal);
 }
 

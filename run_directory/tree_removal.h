@@ -3,10 +3,9 @@
 // of its own is involved.
 #pragma once
 
-#include <cstddef>
+#include "run_directory/entry_identity.h"
 
-// The largest path the system can name: "\\?\" paths of up to 32,767 units.
-constexpr size_t kExtendedPathCapacity = 32768;
+#include <cstddef>
 
 // Writes the extended-length ("\\?\") form of the full path `path` to
 // `out` (capacity units). False when it does not fit.
@@ -19,7 +18,9 @@ bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path);
 // in place, and so then is the directory. Read-only files are made
 // writable first. Errors are not reported: what cannot be removed stays,
 // and the caller tests whether the directory is gone.
-void remove_directory_tree(const wchar_t* directory);
+// With `name_on_volume`, the directory itself must have that name on its
+// volume (the sweep's check that it is not the target of a link).
+void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volume = nullptr);
 
 // True when `directory` (a full path) names an existing directory.
 bool directory_exists(const wchar_t* directory);

@@ -15,6 +15,10 @@
 //                 trailing backslash.
 //                   wait-for=PATH        the same as wait
 //                   spawn=COMMAND LINE   start a process and go on
+//                   copy=STEPS|REPORT    start this launcher again (argv[0]) from
+//                                        inside the run and go on without waiting;
+//                                        the copy does STEPS ('+' between steps)
+//                                        and reports to REPORT
 //                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
 //                                        report its exit code; it reports to REPORT
@@ -117,6 +121,18 @@ bool installs_handler(const std::wstring& step)
     return step.rfind(L"ignore-ctrl", 0) == 0 || step.rfind(L"exit-on-ctrl", 0) == 0;
 }
 
+// Starts a process (application name optional) and goes on without it.
+void start_detached(const wchar_t* application, std::wstring command_line)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
 void run_action(const std::wstring& step, const wchar_t* argv0)
 {
     auto eq = step.find(L'=');
@@ -142,18 +158,22 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         for (int i = 0; i < 1200 && GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
             Sleep(50);
     } else if (verb == L"spawn") {
-        std::wstring cmd = arg;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
+        start_detached(nullptr, arg);
     } else if (verb == L"mark") {
         // Leaves a file behind, to show how far the module got.
         HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         CloseHandle(f);
+    } else if (verb == L"copy") {
+        auto bar = arg.find(L'|');
+        std::wstring steps = arg.substr(0, bar);
+        for (wchar_t& c : steps)
+            c = c == L'+' ? L';' : c;
+        std::wstring saved_action = env(L"PROBE_ACTION"), saved_report = env(L"PROBE_REPORT");
+        SetEnvironmentVariableW(L"PROBE_ACTION", steps.c_str());
+        SetEnvironmentVariableW(L"PROBE_REPORT", arg.substr(bar + 1).c_str());
+        start_detached(argv0, L"\"" + std::wstring(argv0) + L"\" copy");
+        SetEnvironmentVariableW(L"PROBE_ACTION", saved_action.c_str());
+        SetEnvironmentVariableW(L"PROBE_REPORT", saved_report.empty() ? nullptr : saved_report.c_str());
     } else if (verb == L"relaunch") {
         // relaunch=EXE|REPORT: EXE empty means this launcher (argv[0]).
         auto bar = arg.find(L'|');

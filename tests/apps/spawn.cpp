@@ -15,6 +15,8 @@
 //   hold=PATH       instead of starting anything: open PATH without delete
 //                   sharing, say "held" and keep it open for hold-ms
 //   hold-ms=MS
+//   announce=1      print "spawn-started=<process ID>" once the program has
+//                   been created (a test times console events from there)
 // "spawn --hold PATH MS [READY]" is the short form of hold, for use on a
 // command line; once it holds PATH it also creates READY, when given, for a
 // test or a probe to wait for instead of guessing a time.
@@ -144,6 +146,7 @@ int wmain(int argc, wchar_t** argv)
 
     std::wstring app, cmd, hold;
     DWORD hold_ms = 0;
+    bool announce = false;
     for (auto& [key, value] : records) {
         if (key == "app") {
             app = value;
@@ -162,6 +165,8 @@ int wmain(int argc, wchar_t** argv)
             SetEnvironmentVariableW(value.c_str(), nullptr);
         } else if (key == "hold") {
             hold = value;
+        } else if (key == "announce") {
+            announce = true;
         } else if (key == "hold-ms") {
             hold_ms = static_cast<DWORD>(_wtoi(value.c_str()));
         }
@@ -183,6 +188,10 @@ int wmain(int argc, wchar_t** argv)
         return 125;
     }
     CloseHandle(pi.hThread);
+    if (announce) {
+        printf("spawn-started=%lu\n", pi.dwProcessId);
+        fflush(stdout);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);

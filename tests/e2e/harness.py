@@ -39,6 +39,7 @@ BUILD = Path(os.environ.get("TARNWICK_BUILD", "."))
 
 PROBE = APPS / "probe.dll"
 SPAWN = APPS / "spawn.exe"
+MAKE_MARKER = APPS / "make_marker.exe"
 
 # A run directory's name: "onefile_", the parent's process ID, six digits of
 # its start time, eleven random characters.
@@ -118,6 +119,28 @@ def folder_state(folder):
     if folder is None or not Path(folder).is_dir():
         return None
     return sorted(str(p.relative_to(folder)) for p in Path(folder).rglob("*"))
+
+
+def boot_prefix(env):
+    """Makes (or updates) the Wine prefix that env names and switches its
+    crash debugger off, as in every prefix of ours: a crash ends the
+    process with its code."""
+    subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True, timeout=300)
+    subprocess.run([str(Path(__file__).resolve().parents[2] / "scripts" / "wine-no-crash-debugger")], env=env,
+                   check=True, capture_output=True, timeout=300)
+
+
+def stop_prefix(env):
+    """Ends the wineserver of the prefix that env names, and waits for it."""
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+
+
+def make_marker(path, text=""):
+    """A run marker at path as a run makes it (empty by default, private to
+    the user): what a dead run leaves beside its directory."""
+    subprocess.run([WINE, str(MAKE_MARKER), win(path), *([text] if text else [])], check=True,
+                   capture_output=True)
 
 
 def quote_windows(args):

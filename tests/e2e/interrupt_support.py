@@ -45,6 +45,22 @@ def exit_codes_after_event(seen, style):
     return codes
 
 
+def ended_within(proc, timeout):
+    """Waits up to timeout seconds for the driver to end; True when it did."""
+    try:
+        proc.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def kill_group(proc):
+    """Ends the driver's process group at once, if the driver still runs."""
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
 def big_payload(test):
     # Zeros compress to almost nothing but take a while to write.
     files = {f"big{i}.bin": bytes(50 * 1024 * 1024) for i in range(4)}
@@ -113,17 +129,12 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             # No event is sent: the phase that it was for never came, which a
             # launcher that failed or crashed early shows this way.
             made = bool(list(temp.glob("onefile_*")))
-        try:
-            proc.wait(timeout=120)
-        except subprocess.TimeoutExpired:
+        if not ended_within(proc, 120):
             problems.append(f"the launcher did not end within 120 s of the event; still running: "
                             f"{launcher_processes(copy)}")
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+            kill_group(proc)
     except BaseException:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        kill_group(proc)
         raise
     run = harness.Run(proc, out_path.read_bytes(), err_path.read_bytes())
     if seen == "after the end":

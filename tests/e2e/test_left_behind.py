@@ -1,9 +1,11 @@
 """What a run leaves behind when it does not end normally. The child ends
 with its parent, also when the parent is killed hard, while what the
 application starts lives on. Run directories of dead runs are removed by the
-next run in the same TEMP, judged by their markers; nothing else there is
-touched, and a live run's directory never is, also with 20 runs starting at
-once. A TEMP that does not exist yet gets its folders before the marker."""
+next run in the same TEMP, judged by their markers: only markers that are
+provably the launcher's own (empty, private to the user, the very file of
+that name and no link) count. Nothing else there is touched, and a live
+run's directory never is, also with 20 runs starting at once. A TEMP that
+does not exist yet gets its folders before the marker."""
 import concurrent.futures
 import json
 import os
@@ -13,7 +15,7 @@ import subprocess
 
 import harness
 import messages
-from harness import LauncherTestCase, launcher_processes, win
+from harness import LauncherTestCase, launcher_processes, make_marker, win
 
 
 def kill_hard(pid):
@@ -93,13 +95,24 @@ class StaleRuns(LauncherTestCase):
         ("onefile_13_123456_GGGGGGGGGGG", "run whose marker a live process holds", True),
         ("onefile_14_123456_HHHHHHHHHHH.txt", "file of another name", True),
         ("notes", "folder of another name", True),
+        ("onefile_15_123456_JJJJJJJJJJJ", "dead run whose marker has content", True),
+        ("onefile_16_123456_KKKKKKKKKKK", "dead run whose marker was made by hand", True),
+        ("onefile_17_123456_LLLLLLLLLLL", "dead run whose marker links to a marker outside", True),
+        ("onefile_1_000000_AAAAAAAAAAA", "marker that links to a marker outside", None),
     ]
 
     def make_case(self, name, kind, outside):
         path = self.temp / name
+        marker = self.temp / (name + ".marker")
         if kind == "marker whose directory is gone":
-            (self.temp / (name + ".marker")).write_bytes(b"")
-            return self.temp / (name + ".marker")
+            make_marker(marker)
+            return marker
+        if kind == "marker that links to a marker outside":
+            # Wine shows a link to a file as the file: only its whole name
+            # tells it from the marker of that name outside, which must stay.
+            make_marker(outside / marker.name)
+            marker.symlink_to(outside / marker.name)
+            return marker
         if kind == "link to a folder outside, with a marker":
             path.symlink_to(outside, target_is_directory=True)
         elif kind == "file of another name":
@@ -113,8 +126,16 @@ class StaleRuns(LauncherTestCase):
             # Removed as a link, or (where the system shows it as its
             # target, as Wine does) left with the directory around it.
             (path / "sub" / "out").symlink_to(outside, target_is_directory=True)
-        if kind != "run directory without a marker" and kind != "folder of another name":
-            (self.temp / (name + ".marker")).write_bytes(b"")
+        if kind == "dead run whose marker has content":
+            make_marker(marker, "written by hand")
+        elif kind == "dead run whose marker was made by hand":
+            marker.write_bytes(b"")
+            marker.chmod(0o644)
+        elif kind == "dead run whose marker links to a marker outside":
+            make_marker(outside / marker.name)
+            marker.symlink_to(outside / marker.name)
+        elif kind not in ("run directory without a marker", "folder of another name"):
+            make_marker(marker)
         return path
 
     def test_only_dead_runs_of_the_pattern_go(self):
@@ -137,7 +158,10 @@ class StaleRuns(LauncherTestCase):
                 if survives is not None:
                     self.assertEqual(os.path.lexists(made[name]), survives)
         self.assertEqual((outside / "canary.txt").read_bytes(), b"must survive")
-        self.assertEqual(sorted(p.name for p in outside.iterdir()), ["canary.txt"])
+        linked = sorted(name + ".marker" for name, kind, _ in self.CASES if "links to a marker outside" in kind)
+        self.assertEqual(sorted(p.name for p in outside.iterdir()), ["canary.txt", *linked])
+        for name in linked:
+            self.assertEqual((outside / name).stat().st_size, 0)
 
 
 class LiveRun(LauncherTestCase):

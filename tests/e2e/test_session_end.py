@@ -10,12 +10,9 @@ import os
 import shutil
 import subprocess
 import unittest
-from pathlib import Path
 
 import harness
 from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
-
-ROOT = Path(__file__).resolve().parents[2]
 
 PREFIX = harness.BUILD / "wineprefix-session"
 
@@ -48,15 +45,11 @@ class SessionEnd(LauncherTestCase):
             raise RuntimeError("Xvfb is missing: scripts/setup installs it")
         cls.xvfb, cls.display = start_display()
         cls.env = wine_environment(cls.display)
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=300)
-        # As in every prefix of ours: a crash ends the process with its code.
-        subprocess.run([str(ROOT / "scripts" / "wine-no-crash-debugger")], env=cls.env, check=True,
-                       capture_output=True, timeout=300)
+        harness.boot_prefix(cls.env)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=cls.env, capture_output=True)
+        harness.stop_prefix(cls.env)
         cls.xvfb.terminate()
         cls.xvfb.wait()
 

@@ -13,6 +13,7 @@
 #include <string>
 
 extern "C" decltype(&GetFileAttributesW) __imp_GetFileAttributesW;
+extern "C" decltype(&TerminateProcess) __imp_TerminateProcess;
 
 namespace {
 
@@ -27,6 +28,20 @@ DWORD WINAPI counting_attributes(LPCWSTR path)
     EXPECT_EQ(wcsncmp(path, L"\\\\?\\", 4), 0) << "tested in the extended-length form";
     EXPECT_STREQ(path + 4, run_directory);
     return system_attributes(path);
+}
+
+// The handler ends the process itself: recorded here instead.
+UINT self_terminations;
+UINT self_termination_code;
+decltype(&TerminateProcess) system_terminate;
+
+BOOL WINAPI recording_terminate(HANDLE process, UINT code)
+{
+    if (GetProcessId(process) != GetCurrentProcessId())
+        return system_terminate(process, code);
+    ++self_terminations;
+    self_termination_code = code;
+    return TRUE;
 }
 
 // Counts the existence tests of one clean-up.
@@ -67,12 +82,21 @@ protected:
 
 class ConsoleEvent : public CleanUp, public testing::WithParamInterface<std::pair<DWORD, bool>> {};
 
-TEST_P(ConsoleEvent, RunsCleanUpForItsEventsOnlyAndNeverClaimsOne)
+TEST_P(ConsoleEvent, RunsCleanUpForItsEventsOnlyThenEndsTheProcessAndNeverClaimsOne)
 {
     const DWORD code = GetParam().first;
     const bool cleans_up = GetParam().second;
+    self_terminations = 0;
+    self_termination_code = 0;
+    ImportSwap swap(&__imp_TerminateProcess, &recording_terminate);
+    system_terminate = swap.original<decltype(&TerminateProcess)>();
     EXPECT_FALSE(console_event_handler(code));
     EXPECT_EQ(exists(tree_), !cleans_up);
+    // After its clean-up, with the code of the system's default handling;
+    // any other event goes on to the next handler.
+    EXPECT_EQ(self_terminations, cleans_up ? 1u : 0u);
+    if (cleans_up)
+        EXPECT_EQ(self_termination_code, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ConsoleEvent,

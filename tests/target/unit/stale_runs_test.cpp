@@ -105,3 +105,109 @@ TEST(StaleRuns, FewDeadRunsAllGo)
 }
 
 }  // namespace
+
+// Which markers the sweep takes for a finished run of its own: only one
+// that is provably the launcher's (empty, private to the user, a plain
+// file of the very name it is looked up by) and that no process holds or
+// keeps locked.
+#include "payload/private_directory.h"
+#include "run_directory/run_marker.h"
+#include "unit_support.h"
+
+namespace {
+
+class StaleMarker : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_scratch_directory(L"markers");
+        path_ = root_ + L"\\onefile_1_000000_AAAAAAAAAAA.marker";
+        canary_ = root_ + L"\\canary.txt";
+        HANDLE canary = CreateFileW(canary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        CloseHandle(canary);
+        HANDLE folder = CreateFileW(root_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        GetFileInformationByHandle(folder, &info);
+        CloseHandle(folder);
+        volume_ = info.dwVolumeSerialNumber;
+        name_ = path_.substr(2);  // "C:\dir\x" is "\dir\x" on its volume
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(exists(canary_));
+        remove_tree(root_);
+    }
+
+    // A marker as the parent makes it (the launcher's own descriptor), with
+    // `content`, or with the folder's rules instead when not `private_rules`.
+    void make_marker(const char* content = "", bool private_rules = true)
+    {
+        HANDLE marker = CreateFileW(path_.c_str(), GENERIC_WRITE, 0,
+                                    private_rules ? private_directory_attributes() : nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(marker, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
+        CloseHandle(marker);
+    }
+
+    bool opens_as_stale(const std::wstring& name)
+    {
+        HANDLE marker = open_stale_marker(path_.c_str(), name.c_str(), volume_);
+        if (marker == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(marker);
+        return true;
+    }
+
+    std::wstring root_, path_, canary_, name_;
+    DWORD volume_ = 0;
+};
+
+TEST_F(StaleMarker, TheLaunchersOwnMarkerOfAFinishedRunIsStaleAndGoes)
+{
+    make_marker();
+    HANDLE marker = open_stale_marker(path_.c_str(), name_.c_str(), volume_);
+    ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+    delete_marker(marker);
+    EXPECT_FALSE(exists(path_));
+}
+
+TEST_F(StaleMarker, MarkersNotProvablyTheLaunchersStay)
+{
+    make_marker("written by hand");
+    EXPECT_FALSE(opens_as_stale(name_)) << "a marker with content";
+    remove_tree(path_);
+    make_marker("", false);
+    EXPECT_FALSE(opens_as_stale(name_)) << "a marker with the folder's access rules";
+    remove_tree(path_);
+    make_marker();
+    EXPECT_FALSE(opens_as_stale(name_ + L"x")) << "a marker of another name on the volume";
+    EXPECT_FALSE(open_stale_marker(path_.c_str(), name_.c_str(), volume_ + 1) != INVALID_HANDLE_VALUE)
+        << "a marker on another volume";
+    EXPECT_TRUE(exists(path_));
+}
+
+TEST_F(StaleMarker, AFolderIsNeverAMarker)
+{
+    ASSERT_TRUE(CreateDirectoryW(path_.c_str(), private_directory_attributes()));
+    EXPECT_FALSE(opens_as_stale(name_));
+    EXPECT_TRUE(is_directory(path_));
+}
+
+TEST_F(StaleMarker, AMarkerHeldByALiveRunStays)
+{
+    // (A lock alone, as another wineserver holds it, is for the suite with
+    // two prefixes: inside one, the lock's handle keeps the sweep out by its
+    // share mode already.)
+    make_marker();
+    HANDLE held = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(opens_as_stale(name_));
+    CloseHandle(held);
+    EXPECT_TRUE(opens_as_stale(name_)) << "held no more";
+    EXPECT_TRUE(exists(path_));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "run_directory/entry_identity.h"
+
+bool read_name_on_volume(HANDLE handle, VolumeName& out)
+{
+    static_assert(offsetof(VolumeName, name) == offsetof(FILE_NAME_INFO, FileName), "FILE_NAME_INFO layout");
+    // The last unit stays free for the terminator.
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, &out, sizeof out - sizeof(wchar_t)))
+        return false;
+    const size_t length = out.length / sizeof(wchar_t);
+    if (length > kExtendedPathCapacity)
+        return false;
+    out.length = static_cast<DWORD>(length);
+    out.name[length] = L'\0';
+    return true;
+}
+
+bool is_link(DWORD attributes, DWORD reparse_tag)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+bool is_link(HANDLE handle, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return true;  // cannot tell: never followed
+    return is_link(tag.FileAttributes, tag.ReparseTag);
+}

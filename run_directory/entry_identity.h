@@ -1,0 +1,33 @@
+// What an entry on disk is, as the run directory's marker and its removal
+// judge it: its name on its volume, and whether it is a link.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// The largest path the system can name: "\\?\" paths of up to 32,767 units.
+constexpr size_t kExtendedPathCapacity = 32768;
+
+// FILE_NAME_INFO with room for the longest name and a terminator.
+struct VolumeName {
+    DWORD length;  // in units once read, no terminator
+    wchar_t name[kExtendedPathCapacity + 1];
+};
+
+// Reads the handle's name on its volume ("\dir\file", no drive) into `out`,
+// terminated. False when the system gives none. The name is the entry's
+// own, whatever path opened it: under Wine the name of the target when a
+// Unix symbolic link was opened (Wine opens the target whatever the flags
+// say, and does not show the link as a reparse point).
+bool read_name_on_volume(HANDLE handle, VolumeName& out);
+
+// True when an entry with these attributes and this reparse tag is a link:
+// a reparse point whose tag names another place (symbolic links,
+// junctions). Any other reparse point (a cloud-file placeholder, a
+// deduplicated file) is an ordinary file or folder.
+bool is_link(DWORD attributes, DWORD reparse_tag);
+
+// The same for an open handle (opened with FILE_FLAG_OPEN_REPARSE_POINT);
+// a reparse point whose tag cannot be read counts as a link.
+bool is_link(HANDLE handle, DWORD attributes);
