@@ -52,7 +52,8 @@ class RunBase(LauncherTestCase):
     def plant_dead_run(self, folder):
         (folder / DEAD_RUN / "sub").mkdir(parents=True, exist_ok=True)
         (folder / DEAD_RUN / "sub" / "f.txt").write_bytes(b"stale")
-        (folder / (DEAD_RUN + ".marker")).write_bytes(b"")
+        if not (folder / (DEAD_RUN + ".marker")).exists():
+            harness.make_marker(folder / (DEAD_RUN + ".marker"))
 
     def names_in(self, folder):
         return sorted(p.name for p in folder.iterdir())

@@ -122,9 +122,11 @@ TEST_F(CleanUp, LeavesADirectoryThisProcessDidNotMake)
     EXPECT_TRUE(exists(tree_ + L"\\sub\\lib.pyd"));
 }
 
+// The handler's clean-up for Ctrl+C, without the process's end that
+// follows it in the handler.
 DWORD WINAPI ctrl_c_on_this_thread(void*)
 {
-    console_event_handler(CTRL_C_EVENT);
+    end_run_for_event();
     return 0;
 }
 

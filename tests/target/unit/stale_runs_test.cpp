@@ -4,6 +4,7 @@
 #include "run_directory/stale_runs.h"
 
 #include "launcher/run_state.h"
+#include "payload/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,9 @@ int dead_runs_left_after_a_sweep(int count, ULONGLONG clock_after_start)
         const std::wstring name = folder + L"\\onefile_" + std::to_wstring(100 + i) + L"_123456_AAAAAAAAAAA";
         CreateDirectoryW(name.c_str(), nullptr);
         CloseHandle(CreateFileW((name + L"\\app.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        CloseHandle(CreateFileW((name + L".marker").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        // The marker as the parent makes it: empty, private to the user.
+        CloseHandle(CreateFileW((name + L".marker").c_str(), GENERIC_WRITE, 0, private_directory_attributes(),
+                                CREATE_ALWAYS, 0, nullptr));
     }
     wcscpy(run_directory, (folder + L"\\onefile_1_000000_BBBBBBBBBBB").c_str());
     {
