@@ -17,6 +17,11 @@
 
 namespace tarnwick::pack {
 
+// Sets the allocator up for the packer's few large buffers, shared by its
+// threads: each one given back to the system when freed, and no reserve per
+// thread, so that the address space in use stays close to what is held.
+void prepare_allocator();
+
 bool stderr_is_terminal();
 
 // A path as UTF-8 text, for messages.

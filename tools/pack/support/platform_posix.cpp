@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,14 @@ namespace {
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
+
+void prepare_allocator() {
+    // Fixed, the threshold no longer rises as big blocks are freed (which
+    // would keep later ones in the heap); one arena instead of 64 MiB
+    // reserved for each thread that allocates.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 

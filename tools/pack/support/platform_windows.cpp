@@ -40,6 +40,8 @@ HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 }  // namespace
 
+void prepare_allocator() {}
+
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::string path_text(const fs::path& path) { return path.u8string(); }
