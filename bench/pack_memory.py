@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Packing time and peak resident set of two packers on the same folder.
 
-    bench/pack_memory.py BEFORE_PACKER AFTER_PACKER RUNTIME_DIR [FOLDER_MIB]
+    bench/pack_memory.py BEFORE_PACKER AFTER_PACKER RUNTIME_DIR [FOLDER_MIB | APPDIR MODULE]
 
 Makes an incompressible folder of FOLDER_MIB MiB (default 1024, seven files,
-fixed seed) in a scratch directory, packs it with each packer as a blob and
-as an executable, single frame and multi-frame, at --level 1, under
+fixed seed) in a scratch directory, or takes APPDIR (a bench payload of
+make_payloads.py), packs it with each packer as a blob and as an
+executable, single frame and multi-frame, at --level 1 (PACK_LEVEL), under
 /usr/bin/time -v, and prints a markdown table. Each cell is one run: the
 machine is shared, so read the times as rough."""
 import os
@@ -35,8 +36,9 @@ def write_folder(root, total_mib):
                 f.write(rng.randbytes(MIB))
 
 
-def measure(packer, command, options, folder, output, runtime):
-    args = [packer, command, folder, "--module", "app.dll", "--level", "1", *options, "-o", output]
+def measure(packer, command, options, folder, module, output, runtime):
+    level = os.environ.get("PACK_LEVEL", "1")
+    args = [packer, command, folder, "--module", module, "--level", level, *options, "-o", output]
     if command == "exe":
         args += ["--name", "bench", "--console", "--runtime", runtime]
     result = subprocess.run(["/usr/bin/time", "-v", *args], capture_output=True, text=True)
@@ -51,19 +53,25 @@ def measure(packer, command, options, folder, output, runtime):
 
 def main():
     before, after, runtime = sys.argv[1:4]
-    total_mib = int(sys.argv[4]) if len(sys.argv) > 4 else 1024
+    level = os.environ.get("PACK_LEVEL", "1")
     scratch = tempfile.mkdtemp(prefix="tarnwick-pack-memory-")
     try:
-        folder = os.path.join(scratch, "app")
-        os.mkdir(folder)
-        write_folder(folder, total_mib)
-        print(f"{total_mib} MiB incompressible folder, 7 files, --level 1\n")
+        if len(sys.argv) > 5:
+            folder, module = sys.argv[4:6]
+            print(f"{folder}, --level {level}\n")
+        else:
+            total_mib = int(sys.argv[4]) if len(sys.argv) > 4 else 1024
+            folder, module = os.path.join(scratch, "app"), "app.dll"
+            os.mkdir(folder)
+            write_folder(folder, total_mib)
+            print(f"{total_mib} MiB incompressible folder, 7 files, --level {level}\n")
         print("| case | before: time | before: peak RSS | after: time | after: peak RSS |")
         print("|---|---|---|---|---|")
         for label, command, options in CASES:
             cells = []
             for packer in (before, after):
-                seconds, rss, error = measure(packer, command, options, folder, os.path.join(scratch, "out"), runtime)
+                seconds, rss, error = measure(packer, command, options, folder, module, os.path.join(scratch, "out"),
+                                               runtime)
                 cells += [f"failed: {error}", ""] if error else [f"{seconds:.1f} s", f"{rss:.0f} MiB"]
             print(f"| {label} | " + " | ".join(cells) + " |", flush=True)
     finally:
