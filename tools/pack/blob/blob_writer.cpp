@@ -1,5 +1,6 @@
 #include "blob_writer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "blob_layout.h"
@@ -13,18 +14,33 @@ namespace tarnwick::pack {
 
 namespace {
 
-void write_trailer(std::uint64_t before_trailer, const ByteSink& out) {
+constexpr std::size_t kMoveChunk = 16 << 20;
+
+void write_trailer(std::uint64_t before_trailer, AtomicOutputFile& out) {
     char trailer[kTrailerSize];
     for (std::size_t byte = 0; byte < kTrailerSize; ++byte) {
         trailer[byte] = static_cast<char>((before_trailer >> (8 * byte)) & 0xFF);
     }
-    out(trailer, kTrailerSize);
+    out.write(trailer, kTrailerSize);
 }
 
-void write_single_frame(const std::vector<SourceFile>& files, const CompressOptions& options, const ByteSink& out,
+// Moves size bytes written at start by distance bytes towards the end,
+// last chunk first.
+void move_forward(AtomicOutputFile& out, std::uint64_t start, std::uint64_t size, std::uint64_t distance) {
+    std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMoveChunk)), '\0');
+    for (std::uint64_t left = size; left > 0;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        left -= piece;
+        out.read_at(start + left, chunk.data(), piece);
+        out.write_at(start + left + distance, chunk.data(), piece);
+    }
+}
+
+void write_single_frame(const std::vector<SourceFile>& files, const CompressOptions& options, AtomicOutputFile& out,
                         const ProgressFn& progress, BlobStats& stats) {
-    out(kBlobMagic.data(), kBlobMagic.size());
-    FrameCompressor compressor(options, fit_window_log(stats.stream_size), out);
+    out.write(kBlobMagic.data(), kBlobMagic.size());
+    FrameCompressor compressor(options, fit_window_log(stats.stream_size),
+                               [&](const char* data, std::size_t size) { out.write(data, size); });
     std::uint64_t fed = 0;
     write_entry_stream(files, [&](const char* data, std::size_t size) {
         compressor.feed(data, size);
@@ -37,50 +53,55 @@ void write_single_frame(const std::vector<SourceFile>& files, const CompressOpti
     const std::uint64_t before_trailer = kBlobMagic.size() + stats.frame_size;
     const std::uint64_t padding = blob_padding(before_trailer);
     const char zeros[8] = {};
-    out(zeros, padding);
+    out.write(zeros, padding);
     write_trailer(before_trailer + padding, out);
     stats.blob_size = before_trailer + padding + kTrailerSize;
 }
 
-void write_multi_frame(const std::vector<SourceFile>& files, const CompressOptions& options, const ByteSink& out,
+// The frames go out as they are compressed, behind room for the index frame
+// without padding. The padding that makes the frames end on a multiple of 8
+// (so that the seek table ends where the trailer begins) is known once they
+// are all written; the frames then move up by it, and the index frame is
+// written in front of them.
+void write_multi_frame(const std::vector<SourceFile>& files, const CompressOptions& options, AtomicOutputFile& out,
                        const ProgressFn& progress, BlobStats& stats) {
-    std::string stream;
-    stream.reserve(stats.stream_size);
-    write_entry_stream(files, [&](const char* data, std::size_t size) { stream.append(data, size); });
-    const std::vector<CompressedFrame> frames =
-        compress_frames(stream, options.frame_size, options, [&](std::uint64_t done, std::uint64_t total) {
-            if (progress) progress(done * stats.stream_size / total, stats.stream_size);
-        });
-
+    const std::uint64_t blob_start = out.bytes_written();
     const PayloadIndex index = index_of_files(files);
-    std::vector<SeekTableEntry> table;
-    std::uint64_t data_size = 0;
-    for (const CompressedFrame& frame : frames) {
-        table.push_back({static_cast<std::uint32_t>(frame.bytes.size()), frame.content_size, frame.checksum});
-        data_size += frame.bytes.size();
-    }
-    // The index frame's padding makes the frames end on a multiple of 8, so
-    // that the seek table ends where the trailer begins.
     const std::size_t unpadded_index = encode_index_frame(index, 0).size();
-    const std::uint64_t table_size = encode_seek_table(std::vector<SeekTableEntry>(frames.size() + 1)).size();
-    const std::size_t padding = blob_padding(kBlobMagic.size() + unpadded_index + data_size + table_size);
-    const std::string index_frame = encode_index_frame(index, padding);
-    table.insert(table.begin(), {static_cast<std::uint32_t>(index_frame.size()), 0, xxh64_low32({})});
-    const std::string seek_table = encode_seek_table(table);
+    out.write(kBlobMagic.data(), kBlobMagic.size());
+    out.write(std::string(unpadded_index, '\0').data(), unpadded_index);
+    const std::uint64_t frames_start = out.bytes_written();
 
-    out(kBlobMagic.data(), kBlobMagic.size());
-    out(index_frame.data(), index_frame.size());
-    for (const CompressedFrame& frame : frames) out(frame.bytes.data(), frame.bytes.size());
-    out(seek_table.data(), seek_table.size());
+    std::vector<SeekTableEntry> table(1);
+    std::uint64_t data_size = 0;
+    std::uint64_t done = 0;
+    compress_frames([&](const ByteSink& sink) { write_entry_stream(files, sink); }, options.frame_size, options,
+                    [&](CompressedFrame&& frame) {
+                        out.write(frame.bytes.data(), frame.bytes.size());
+                        table.push_back({static_cast<std::uint32_t>(frame.bytes.size()), frame.content_size,
+                                         frame.checksum});
+                        data_size += frame.bytes.size();
+                        done += frame.content_size;
+                        if (progress) progress(done, stats.stream_size);
+                    });
+
+    const std::uint64_t table_size = encode_seek_table(table).size();
+    const std::size_t padding = blob_padding(kBlobMagic.size() + unpadded_index + data_size + table_size);
+    if (padding != 0) move_forward(out, frames_start, data_size, padding);
+    const std::string index_frame = encode_index_frame(index, padding);
+    out.write_at(blob_start + kBlobMagic.size(), index_frame.data(), index_frame.size());
+    table.front() = {static_cast<std::uint32_t>(index_frame.size()), 0, xxh64_low32({})};
+    const std::string seek_table = encode_seek_table(table);
+    out.write(seek_table.data(), seek_table.size());
     stats.frame_size = index_frame.size() + data_size + seek_table.size();
-    stats.frames = frames.size();
+    stats.frames = table.size() - 1;
     write_trailer(kBlobMagic.size() + stats.frame_size, out);
     stats.blob_size = kBlobMagic.size() + stats.frame_size + kTrailerSize;
 }
 
 }  // namespace
 
-BlobStats write_blob(const std::vector<SourceFile>& files, const CompressOptions& options, const ByteSink& out,
+BlobStats write_blob(const std::vector<SourceFile>& files, const CompressOptions& options, AtomicOutputFile& out,
                      const ProgressFn& progress) {
     BlobStats stats;
     stats.entries = files.size();

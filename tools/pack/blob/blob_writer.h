@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "atomic_output.h"
 #include "entry_stream.h"
 #include "frame_compressor.h"
 #include "source_file.h"
@@ -21,8 +22,10 @@ struct BlobStats {
 // Told how many entry stream bytes have been compressed so far.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Emits the complete blob for files (already in payload order) to out.
-BlobStats write_blob(const std::vector<SourceFile>& files, const CompressOptions& options, const ByteSink& out,
+// Appends the complete blob for files (already in payload order) to out,
+// reading the files as the entry stream needs them and writing the frames as
+// they are compressed; the index frame before them is written last.
+BlobStats write_blob(const std::vector<SourceFile>& files, const CompressOptions& options, AtomicOutputFile& out,
                      const ProgressFn& progress);
 
 }  // namespace tarnwick::pack

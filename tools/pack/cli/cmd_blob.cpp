@@ -11,8 +11,7 @@ namespace tarnwick::pack {
 int run_blob_command(const CommandLine& line) {
     const auto start = std::chrono::steady_clock::now();
     AtomicOutputFile out(line.output);
-    const BlobStats stats = pack_application(line.input, line.module, line.compress,
-                                             [&](const char* data, std::size_t size) { out.write(data, size); });
+    const BlobStats stats = pack_application(line.input, line.module, line.compress, out);
     out.commit();
     print_summary(stdout, line.output, stats, stats.blob_size, std::chrono::steady_clock::now() - start,
                   stderr_is_terminal());

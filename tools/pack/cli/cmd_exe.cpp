@@ -64,18 +64,20 @@ int run_exe_command(const CommandLine& line) {
     if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
     const std::uint64_t limit = max_blob_size(settings.stub);
 
+    // The stub, icon and manifest are checked before the output exists; the
+    // blob goes straight into it, and the headers are filled in behind it.
+    ImageWriter image(settings);
     std::optional<BlobStats> stats;
-    std::string blob;
-    if (!line.blob_file.empty()) {
-        blob = read_existing_blob(line.blob_file, limit);
-    } else {
-        stats = pack_application(line.input, line.module, line.compress,
-                                 [&](const char* data, std::size_t size) { blob.append(data, size); });
-    }
-
-    // Everything is checked and built in memory before the output exists.
     AtomicOutputFile out(line.output, 0777);
-    write_image(settings, blob, [&](const char* data, std::size_t size) { out.write(data, size); });
+    image.begin(out);
+    const std::uint64_t blob_start = out.bytes_written();
+    if (!line.blob_file.empty()) {
+        const std::string blob = read_existing_blob(line.blob_file, limit);
+        out.write(blob.data(), blob.size());
+    } else {
+        stats = pack_application(line.input, line.module, line.compress, out);
+    }
+    image.finish(out, out.bytes_written() - blob_start);
     out.commit();
     print_summary(stdout, line.output, stats, out.bytes_written(), std::chrono::steady_clock::now() - start,
                   stderr_is_terminal());

@@ -30,6 +30,7 @@ int run(const CommandLine& line) {
 }  // namespace
 
 int pack_main(int argc, const char* const* argv) {
+    prepare_allocator();
     try {
         return run(parse_command_line(argc, argv));
     } catch (const UsageError& error) {

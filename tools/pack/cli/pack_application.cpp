@@ -7,7 +7,7 @@
 namespace tarnwick::pack {
 
 BlobStats pack_application(const std::filesystem::path& app_dir, const std::string& module,
-                           const CompressOptions& options, const ByteSink& out) {
+                           const CompressOptions& options, AtomicOutputFile& out) {
     const std::vector<SourceFile> files = collect_app_files(app_dir, module);
     ProgressDisplay progress(stderr_is_terminal());
     return write_blob(

@@ -8,9 +8,9 @@
 
 namespace tarnwick::pack {
 
-// Scans app_dir and emits its blob to out, showing progress when stderr is
+// Scans app_dir and appends its blob to out, showing progress when stderr is
 // a terminal.
 BlobStats pack_application(const std::filesystem::path& app_dir, const std::string& module,
-                           const CompressOptions& options, const ByteSink& out);
+                           const CompressOptions& options, AtomicOutputFile& out);
 
 }  // namespace tarnwick::pack

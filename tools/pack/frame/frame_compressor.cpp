@@ -35,12 +35,15 @@ void FrameCompressor::emit(std::size_t size) {
 }
 
 void FrameCompressor::feed(const char* data, std::size_t size) {
+    // Until the input is taken and what is ready has been written out: the
+    // workers' finished jobs are not left waiting in memory.
     ZSTD_inBuffer input{data, size, 0};
-    while (input.pos < input.size) {
+    for (bool full = true; input.pos < input.size || full;) {
         ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
         const size_t result = ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_continue);
         if (ZSTD_isError(result)) throw PackError(std::string("zstd: compression failed: ") + ZSTD_getErrorName(result));
         emit(output.pos);
+        full = output.pos == output.size;
     }
 }
 

@@ -25,15 +25,20 @@ inline constexpr std::uint64_t kMaxFrameContent = std::uint64_t{1} << 27;
 // The packer's default frame content: 0, the single-frame layout.
 inline constexpr std::uint64_t kDefaultFrameSize = 0;
 
-// Told how many frames of how many are done; called on the calling thread.
-using FrameProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Gives the whole stream to the sink, in order.
+using StreamSource = std::function<void(const ByteSink& sink)>;
+// Takes each compressed frame, in stream order, on the calling thread.
+using FrameSink = std::function<void(CompressedFrame&& frame)>;
 
-// Cuts stream into consecutive pieces of frame_content bytes (the last one
-// shorter) and compresses each as a frame of its own, with its content size
-// and checksum, on options.threads threads (0 or 1: the calling thread).
-// Each frame is compressed alone and in the same way, so the frames are the
-// same for any number of threads.
-std::vector<CompressedFrame> compress_frames(std::string_view stream, std::uint64_t frame_content,
-                                             const CompressOptions& options, const FrameProgressFn& progress);
+// Cuts the stream that source gives into consecutive pieces of frame_content
+// bytes (the last one shorter) and compresses each as a frame of its own,
+// with its content size and checksum, on options.threads workers (at least
+// one), while the calling thread reads the pieces and passes the finished
+// frames on in order. No more than workers + 1 pieces are held at once, so
+// memory does not grow with the stream. Each frame is compressed alone and
+// in the same way, so the frames are the same for any number of threads.
+// Returns the number of frames.
+std::uint64_t compress_frames(const StreamSource& source, std::uint64_t frame_content, const CompressOptions& options,
+                              const FrameSink& out);
 
 }  // namespace tarnwick::pack

@@ -1,5 +1,6 @@
 #include "image_writer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "file_contents.h"
@@ -56,7 +57,8 @@ void append_section_header(StubImage& stub, std::size_t index, const char* name,
     put_le(bytes, at + 36, pe::kReadOnlyData, 4);
 }
 
-void fill_payload_location(StubImage& stub, std::uint32_t blob_address, std::uint64_t blob_size) {
+// Returns where the record is; its size field is filled in last.
+std::size_t fill_payload_location(StubImage& stub, std::uint32_t blob_address) {
     const std::size_t at = stub.file_offset(stub.export_address("tarnwick_payload_location"), 32);
     std::string& bytes = stub.bytes();
     if (bytes.compare(at, kLocationTag.size(), kLocationTag) != 0 || get_le(bytes, at + 16, 8) != 0) {
@@ -64,7 +66,7 @@ void fill_payload_location(StubImage& stub, std::uint32_t blob_address, std::uin
                         stub.path());
     }
     put_le(bytes, at + 16, blob_address, 8);
-    put_le(bytes, at + 24, blob_size, 8);
+    return at + 24;
 }
 
 // Writes text into the stub's exported UTF-16 record of `capacity` units,
@@ -100,55 +102,69 @@ std::uint64_t max_blob_size(const std::filesystem::path& stub_path) {
     return kMaxImageSize - stub.image_end() - kResourceReserve;
 }
 
-std::uint64_t write_image(const ImageSettings& settings, std::string_view blob, const ByteSink& out) {
-    StubImage stub = load_stub(settings.stub);
-    const std::uint32_t resource_address = stub.image_end();
-    const std::string resources = resource_section(resources_of(settings), resource_address);
-    const std::uint64_t resource_span = align_up(resources.size(), kPageSize);
-    const std::uint64_t blob_address = resource_address + resource_span;
-    const std::uint64_t image_size = blob_address + align_up(blob.size(), kPageSize);
+ImageWriter::ImageWriter(const ImageSettings& settings)
+    : settings_(settings),
+      stub_(load_stub(settings.stub)),
+      resource_address_(stub_.image_end()) {
+    resources_ = resource_section(resources_of(settings), resource_address_);
+    resource_span_ = align_up(resources_.size(), kPageSize);
+    append_section_header(stub_, stub_.sections().size(), ".rsrc", static_cast<std::uint32_t>(resources_.size()),
+                          resource_address_, stub_.file_end());
+    blob_size_field_ = fill_payload_location(stub_, static_cast<std::uint32_t>(resource_address_ + resource_span_));
+    fill_version_text(stub_, settings.version);
+    fill_run_base(stub_, settings.run_base);
+}
+
+void ImageWriter::begin(AtomicOutputFile& out) {
+    // The headers are written again by finish(); they keep their size.
+    const std::string& head = stub_.bytes();
+    out.write(head.data(), head.size());
+    out.write(resources_.data(), resources_.size());
+    const std::string resource_padding(resource_span_ - resources_.size(), '\0');
+    out.write(resource_padding.data(), resource_padding.size());
+}
+
+void ImageWriter::finish(AtomicOutputFile& out, std::uint64_t blob_size) {
+    const std::uint64_t blob_address = resource_address_ + resource_span_;
+    const std::uint64_t image_size = blob_address + align_up(blob_size, kPageSize);
     if (image_size > kMaxImageSize) {
-        throw PackError("blob too large for a PE image: " + std::to_string(blob.size()) + " bytes, the limit is " +
-                            std::to_string(max_blob_size(settings.stub)) + " bytes (the image must stay below 2 GiB)",
-                        settings.stub);
+        throw PackError("blob too large for a PE image: " + std::to_string(blob_size) + " bytes, the limit is " +
+                            std::to_string(max_blob_size(settings_.stub)) + " bytes (the image must stay below 2 GiB)",
+                        settings_.stub);
     }
 
+    StubImage& stub = stub_;
     const std::size_t section_count = stub.sections().size();
     const std::uint32_t resource_offset = stub.file_end();
-    const auto blob_offset = static_cast<std::uint32_t>(resource_offset + resource_span);
-    append_section_header(stub, section_count, ".rsrc", static_cast<std::uint32_t>(resources.size()),
-                          resource_address, resource_offset);
-    append_section_header(stub, section_count + 1, ".payload", static_cast<std::uint32_t>(blob.size()),
+    const auto blob_offset = static_cast<std::uint32_t>(resource_offset + resource_span_);
+    append_section_header(stub, section_count + 1, ".payload", static_cast<std::uint32_t>(blob_size),
                           static_cast<std::uint32_t>(blob_address), blob_offset);
-    fill_payload_location(stub, static_cast<std::uint32_t>(blob_address), blob.size());
-    fill_version_text(stub, settings.version);
-    fill_run_base(stub, settings.run_base);
-
     std::string& head = stub.bytes();
+    put_le(head, blob_size_field_, blob_size, 8);
     const std::size_t optional = stub.optional_header();
     put_le(head, stub.coff_header() + pe::kCoffSectionCount, section_count + 2, 2);
     put_le(head, optional + pe::kImageSize, image_size, 4);
     const std::uint64_t initialised = get_le(head, optional + pe::kInitializedDataSize, 4);
-    put_le(head, optional + pe::kInitializedDataSize, initialised + resource_span + align_up(blob.size(), kPageSize), 4);
-    put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory, resource_address, 4);
-    put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory + 4, resources.size(), 4);
+    put_le(head, optional + pe::kInitializedDataSize, initialised + resource_span_ + align_up(blob_size, kPageSize), 4);
+    put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory, resource_address_, 4);
+    put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory + 4, resources_.size(), 4);
 
-    const std::string resource_padding(resource_span - resources.size(), '\0');
-    const std::string blob_padding(align_up(blob.size(), kPageSize) - blob.size(), '\0');
+    const std::string blob_padding(align_up(blob_size, kPageSize) - blob_size, '\0');
+    out.write(blob_padding.data(), blob_padding.size());
+
+    // The sum covers the file as it ends up: the headers from here, the rest
+    // read back.
     PeChecksum checksum(optional + pe::kCheckSum);
-    for (std::string_view piece : {std::string_view(head), std::string_view(resources),
-                                   std::string_view(resource_padding), blob, std::string_view(blob_padding)}) {
-        checksum.add(piece);
+    checksum.add(head);
+    std::string chunk(std::size_t{1} << 20, '\0');
+    for (std::uint64_t at = head.size(); at < out.bytes_written();) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), out.bytes_written() - at));
+        out.read_at(at, chunk.data(), piece);
+        checksum.add(std::string_view(chunk.data(), piece));
+        at += piece;
     }
     put_le(head, optional + pe::kCheckSum, checksum.value(), 4);
-
-    std::uint64_t written = 0;
-    for (std::string_view piece : {std::string_view(head), std::string_view(resources),
-                                   std::string_view(resource_padding), blob, std::string_view(blob_padding)}) {
-        out(piece.data(), piece.size());
-        written += piece.size();
-    }
-    return written;
+    out.write_at(0, head.data(), head.size());
 }
 
 }  // namespace tarnwick::pack

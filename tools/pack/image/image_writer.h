@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "entry_stream.h"  // ByteSink
+#include "atomic_output.h"
+#include "stub_image.h"
 #include "version_number.h"
 
 namespace tarnwick::pack {
@@ -23,14 +24,33 @@ struct ImageSettings {
 // stay below 2 GiB. Reads and checks the stub.
 std::uint64_t max_blob_size(const std::filesystem::path& stub);
 
-// Writes the finished executable to out: the stub's headers and sections,
-// then a resource section (icon group, manifest, version block) and a
-// section holding the blob, both read-only data on page boundaries; the
-// stub's payload location, version text and (when one is chosen) run base
-// filled in; the section table,
-// SizeOfImage, SizeOfInitializedData and CheckSum updated. Nothing follows
-// the last section. Bad input throws a PackError naming the file before
-// anything is written; returns the number of bytes written.
-std::uint64_t write_image(const ImageSettings& settings, std::string_view blob, const ByteSink& out);
+// Writes an executable around a blob that is appended in between: the
+// stub's headers and sections, then a resource section (icon group,
+// manifest, version block) and a section holding the blob, both read-only
+// data on page boundaries; the stub's payload location, version text and
+// (when one is chosen) run base filled in; the section table, SizeOfImage,
+// SizeOfInitializedData and CheckSum updated. Nothing follows the last
+// section.
+class ImageWriter {
+public:
+    // Reads and checks the stub, the icon and the manifest: bad input throws
+    // a PackError naming the file before anything is written.
+    explicit ImageWriter(const ImageSettings& settings);
+
+    // Writes everything before the blob to out, which must be empty.
+    void begin(AtomicOutputFile& out);
+    // Once blob_size bytes of blob have been appended since begin(): pads
+    // the blob's section, fills in the headers and sets the checksum. A blob
+    // too large for the image throws a PackError.
+    void finish(AtomicOutputFile& out, std::uint64_t blob_size);
+
+private:
+    ImageSettings settings_;
+    StubImage stub_;
+    std::string resources_;
+    std::uint64_t resource_span_ = 0;
+    std::uint32_t resource_address_ = 0;
+    std::size_t blob_size_field_ = 0;  // in the stub's payload location record
+};
 
 }  // namespace tarnwick::pack

@@ -1,5 +1,6 @@
 #include "atomic_output.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -51,13 +52,23 @@ AtomicOutputFile::~AtomicOutputFile() {
     }
 }
 
-void AtomicOutputFile::write(const void* data, std::size_t size) {
+void AtomicOutputFile::write(const void* data, std::size_t size) { write_at(bytes_written_, data, size); }
+
+void AtomicOutputFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
     try {
-        file_->write(static_cast<const char*>(data), size);
+        file_->write_at(offset, static_cast<const char*>(data), size);
     } catch (const PackError& failure) {
         throw PackError(std::string("cannot write output file: ") + failure.what(), final_path_);
     }
-    bytes_written_ += size;
+    bytes_written_ = std::max(bytes_written_, offset + size);
+}
+
+void AtomicOutputFile::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
+    try {
+        file_->read_at(offset, static_cast<char*>(buffer), size);
+    } catch (const PackError& failure) {
+        throw PackError(std::string("cannot read back output file: ") + failure.what(), final_path_);
+    }
 }
 
 void AtomicOutputFile::commit() {

@@ -20,9 +20,15 @@ public:
     AtomicOutputFile(const AtomicOutputFile&) = delete;
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
+    // Appends at the end of what is written so far.
     void write(const void* data, std::size_t size);
+    // Writes again, or reads back, bytes before the end (write_at may also
+    // extend it): headers filled in once the content behind them is known.
+    void write_at(std::uint64_t offset, const void* data, std::size_t size);
+    void read_at(std::uint64_t offset, void* buffer, std::size_t size);
     void commit();
 
+    // The size of the output so far.
     std::uint64_t bytes_written() const { return bytes_written_; }
     const std::filesystem::path& final_path() const { return final_path_; }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@
 #include "file_stamp.h"
 
 namespace tarnwick::pack {
+
+// Sets the allocator up for the packer's few large buffers, shared by its
+// threads: each one given back to the system when freed, and no reserve per
+// thread, so that the address space in use stays close to what is held.
+void prepare_allocator();
 
 bool stderr_is_terminal();
 
@@ -69,6 +75,12 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
 
     void write(const char* data, std::size_t size);
+    // At a given offset, without moving where write() goes on POSIX; on
+    // Windows write() then goes on after these bytes, so a caller uses one
+    // kind of write or the other.
+    void write_at(std::uint64_t offset, const char* data, std::size_t size);
+    // Bytes written before; all of them or a PackError.
+    void read_at(std::uint64_t offset, char* buffer, std::size_t size);
     // Flushes to disk and closes; failures throw.
     void close(bool flush_to_disk);
 
@@ -79,6 +91,26 @@ private:
 
 // Renames from over to (replacing it) in one step. Throws a PackError naming to.
 void move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A lock with one condition to wait on, for the threads of run_on_threads.
+class Monitor {
+public:
+    Monitor();
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    void lock();
+    void unlock();
+    // With the lock held: gives it up until notify_all (or a spurious wake),
+    // then holds it again.
+    void wait();
+    void notify_all();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Runs work(thread number) on threads threads at once, number 0 on the
 // calling thread, and returns when all have returned. work must not throw.

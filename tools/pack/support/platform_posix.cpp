@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,14 @@ namespace {
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
+
+void prepare_allocator() {
+    // Fixed, the threshold no longer rises as big blocks are freed (which
+    // would keep later ones in the heap); one arena instead of 64 MiB
+    // reserved for each thread that allocates.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -89,7 +100,7 @@ FileStamp FileReader::stamp() const {
 }
 
 FileWriter::FileWriter(const fs::path& path, Open how, unsigned mode) : path_(path), handle_(-1) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how == Open::exclusive ? O_EXCL : O_TRUNC);
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how == Open::exclusive ? O_EXCL : O_TRUNC);
     handle_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
     if (handle_ < 0) fail("cannot create file", path_);
 }
@@ -122,6 +133,47 @@ void FileWriter::close(bool flush_to_disk) {
 void move_into_place(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move output file into place", to);
 }
+
+void FileWriter::write_at(std::uint64_t offset, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd_of(handle_), data, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) fail("cannot write file", path_);
+        data += done;
+        offset += static_cast<std::uint64_t>(done);
+        size -= static_cast<std::size_t>(done);
+    }
+}
+
+void FileWriter::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd_of(handle_), buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("cannot read file", path_);
+        if (got == 0) fail("cannot read file", path_, EIO);
+        buffer += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+}
+
+struct Monitor::State {
+    std::mutex mutex;
+    std::condition_variable condition;
+};
+
+Monitor::Monitor() : state_(std::make_unique<State>()) {}
+Monitor::~Monitor() = default;
+void Monitor::lock() { state_->mutex.lock(); }
+void Monitor::unlock() { state_->mutex.unlock(); }
+
+void Monitor::wait() {
+    std::unique_lock<std::mutex> held(state_->mutex, std::adopt_lock);
+    state_->condition.wait(held);
+    held.release();
+}
+
+void Monitor::notify_all() { state_->condition.notify_all(); }
 
 void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work) {
     std::vector<std::thread> started;

@@ -40,6 +40,8 @@ HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 }  // namespace
 
+void prepare_allocator() {}
+
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::string path_text(const fs::path& path) { return path.u8string(); }
@@ -112,7 +114,7 @@ FileStamp FileReader::stamp() const {
 }
 
 FileWriter::FileWriter(const fs::path& path, Open how, unsigned) : path_(path), handle_(0) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 how == Open::exclusive ? CREATE_NEW : CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail("cannot create file", path_);
@@ -130,6 +132,45 @@ void FileWriter::write(const char* data, std::size_t size) {
         if (!WriteFile(handle_of(handle_), data, chunk, &done, nullptr)) fail("cannot write file", path_);
         data += done;
         size -= done;
+    }
+}
+
+namespace {
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+}  // namespace
+
+void FileWriter::write_at(std::uint64_t offset, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        OVERLAPPED where = at_offset(offset);
+        DWORD done = 0;
+        if (!WriteFile(handle_of(handle_), data, chunk, &done, &where)) fail("cannot write file", path_);
+        data += done;
+        offset += done;
+        size -= done;
+    }
+}
+
+void FileWriter::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        OVERLAPPED where = at_offset(offset);
+        DWORD got = 0;
+        if (!ReadFile(handle_of(handle_), buffer, chunk, &got, &where)) fail("cannot read file", path_);
+        if (got == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            fail("cannot read file", path_);
+        }
+        buffer += got;
+        offset += got;
+        size -= got;
     }
 }
 
@@ -165,6 +206,18 @@ DWORD WINAPI run_thread_work(void* parameter) {
 }  // namespace
 
 // The cross compiler's thread model has no std::thread: Win32 threads.
+struct Monitor::State {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+Monitor::Monitor() : state_(std::make_unique<State>()) {}
+Monitor::~Monitor() = default;
+void Monitor::lock() { AcquireSRWLockExclusive(&state_->lock); }
+void Monitor::unlock() { ReleaseSRWLockExclusive(&state_->lock); }
+void Monitor::wait() { SleepConditionVariableSRW(&state_->condition, &state_->lock, INFINITE, 0); }
+void Monitor::notify_all() { WakeAllConditionVariable(&state_->condition); }
+
 void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work) {
     std::vector<ThreadWork> items;
     items.reserve(threads);
