@@ -95,8 +95,9 @@ TEST_P(ConsoleEvent, RunsCleanUpForItsEventsOnlyThenEndsTheProcessAndNeverClaims
     // After its clean-up, with the code of the system's default handling;
     // any other event goes on to the next handler.
     EXPECT_EQ(self_terminations, cleans_up ? 1u : 0u);
-    if (cleans_up)
+    if (cleans_up) {
         EXPECT_EQ(self_termination_code, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ConsoleEvent,
