@@ -15,8 +15,8 @@ constexpr std::size_t kRunBaseCapacity = 1024;  // UTF-16 units with the termina
 constexpr std::string_view kDefault = "{TEMP}";
 
 enum class Kind {
-    starts_path,  // an absolute path (argv[0]'s when it has its folder): only at the start
-    whole_path,   // argv[0] itself, a file: nowhere
+    starts_path,  // an absolute path: only at the start
+    whole_path,   // the executable's own path, a file: nowhere
     text,         // the same text at every start: anywhere
     per_run,      // new at every start: nowhere
 };
