@@ -64,10 +64,25 @@ TEST(LauncherRun, HandlerTheSystemRefusesEndsTheRunBeforeAnythingIsUnpacked)
     remove_tree(temp);
 }
 
+// The whole output of the template-expansion reporter for template_text,
+// from the launcher's own message table, as a pattern of literal characters.
+std::string template_message_pattern(const wchar_t* template_text)
+{
+    char text[512];
+    snprintf(text, sizeof text, kTemplateExpansionFailed, template_text);
+    std::string pattern = "^";
+    for (const char* c = text; *c != '\0' && *c != '\n'; ++c) {
+        if (strchr("\\^$.|?*+()[]{}", *c) != nullptr)
+            pattern += '\\';
+        pattern += *c;
+    }
+    return pattern + "\r?\n$";
+}
+
 TEST(LauncherRun, TemplateThatCannotBeExpandedIsNamedAndAnAbnormalEnd)
 {
     EXPECT_EXIT(fail_template_expansion(L"{TEMP}\\onefile_{PID}"), testing::ExitedWithCode(3),
-                "^Error, couldn't runtime expand spec '\\{TEMP\\}\\\\onefile_\\{PID\\}'\\.\r?\n$");
+                template_message_pattern(L"{TEMP}\\onefile_{PID}"));
 }
 
 // The profile folder that the system cannot name, as USERENV reports it.
@@ -97,7 +112,7 @@ TEST(LauncherRun, ProfileFolderThatCannotBeFoundWhileUnpackingIsNamed)
             make_directory_cached(L"C:\\users");
             _exit(0);
         },
-        testing::ExitedWithCode(3), "^Error, couldn't runtime expand spec '\\{HOME\\}'\\.\r?\n$");
+        testing::ExitedWithCode(3), template_message_pattern(L"{HOME}"));
 }
 
 // A blob with the payload's magic in this image, which the location record
