@@ -268,7 +268,9 @@ def observe(run, temp):
             report = json.loads(out)
         except ValueError:
             return "other"
-        if report.get("module", "").lower().startswith(win(temp).lower() + "\\onefile_"):
+        # A damaged module can write a report of any shape.
+        module = report.get("module") if isinstance(report, dict) else None
+        if isinstance(module, str) and module.lower().startswith(win(temp).lower() + "\\onefile_"):
             return "ran"
     if code is None:
         return "no-exit-code"
