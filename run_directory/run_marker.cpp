@@ -24,6 +24,7 @@ constexpr DWORD kLiveByte = 0;
 constexpr DWORD kMemberByte = 1;
 constexpr DWORD kPollMs = 50;
 constexpr int kHoldAttempts = 40;
+constexpr int kReleaseAttempts = 40;
 
 bool lock_bytes(HANDLE file, DWORD first, DWORD count, DWORD flags)
 {
@@ -154,9 +155,19 @@ void release_run_marker()
     CloseHandle(ours);
     if (!known)
         return;
-    // Fails while another process of the run still holds it.
-    HANDLE marker = CreateFileW(marker_path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Fails while another process of the run still holds it. A child that
+    // has just ended (on a console event, nothing waits for its handles to
+    // close) lets go within moments: a few tries before it is left to a
+    // later sweep.
+    HANDLE marker = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+        if (attempt > 0)
+            Sleep(kPollMs);
+        marker = CreateFileW(marker_path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (marker != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
+            break;
+    }
     if (marker == INVALID_HANDLE_VALUE)
         return;
     BY_HANDLE_FILE_INFORMATION found;
