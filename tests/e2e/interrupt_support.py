@@ -13,6 +13,8 @@ TARNWICK_INTERRUPT_PHASES=extraction (or any of PHASES, comma-separated)
 runs the cases of those phases only."""
 import os
 import random
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -52,6 +54,58 @@ def ended_within(proc, timeout):
         return True
     except subprocess.TimeoutExpired:
         return False
+
+
+def thread_states(pid):
+    """What each thread of a hung process waits in, as the kernel shows it
+    (state and wait channel), counted."""
+    counts = {}
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    state = f.read().rpartition(")")[2].split()[0]
+                with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                    wchan = f.read().strip() or "-"
+            except OSError:
+                continue
+            counts[f"{state}:{wchan}"] = counts.get(f"{state}:{wchan}", 0) + 1
+    except OSError:
+        return "gone"
+    return ", ".join(f"{k} x{v}" for k, v in sorted(counts.items()))
+
+
+def native_backtraces(pid):
+    """Every thread's native backtrace (gdb, with the C library's symbols),
+    or None where gdb cannot be run."""
+    if shutil.which("gdb") is None:
+        return None
+    try:
+        return subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-ex", "thread apply all bt"],
+                              capture_output=True, text=True, timeout=120).stdout
+    except subprocess.TimeoutExpired:
+        return None
+
+
+# A thread waiting for the C library's malloc lock. The launcher, a Windows
+# program, never takes it; Wine's Unix side does, and Wine's signal handlers
+# call functions that take it (a Ctrl+C handler thread is created from the
+# SIGINT handler; a thread ends through pthread_exit, whose first use loads
+# libgcc_s). A signal that lands while the thread is inside malloc waits for
+# the lock that the thread itself holds.
+MALLOC_LOCK_WAIT = re.compile(r"lll_lock_wait_private \(futex=[^)]*<main_arena>\)")
+
+
+def wine_malloc_deadlock(pids):
+    """(bool, text): whether a thread of one of the processes waits for the C
+    library's malloc lock (Wine's own deadlock, above), with every process's
+    thread states and native backtraces for the record."""
+    found, text = False, []
+    for pid in pids:
+        trace = native_backtraces(pid)
+        found = found or (trace is not None and MALLOC_LOCK_WAIT.search(trace) is not None)
+        text.append(f"process {pid}: {thread_states(pid)}\n{trace or '(no backtrace: gdb not available)'}")
+    return found, "\n".join(text)
 
 
 def kill_group(proc):
