@@ -81,11 +81,12 @@ void check_program_name(const std::string& name) {
 
 // A name that Windows can hold as a folder's, within the stub's record.
 void check_kept_directory_name(const std::string& name) {
-    const std::string_view reserved = "<>:\"/\\|?*";
+    // Braces too: the base's template is expanded with the name in it.
+    const std::string_view reserved = "<>:\"/\\|?*{}";
     const bool bad_character = name.find_first_of(reserved) != std::string::npos;
     const bool bad_end = name.back() == '.' || name.back() == ' ';
     if (bad_character || bad_end || name == "." || name == "..") {
-        throw UsageError("--keep needs a --name that can be a folder's name (no <>:\"/\\|?*, no dot or blank at its "
+        throw UsageError("--keep needs a --name that can be a folder's name (no <>:\"/\\|?*{}, no dot or blank at its "
                          "end), not '" + name + "'");
     }
     if (utf8_to_utf16(name)->size() > kKeptNameUnits) {
