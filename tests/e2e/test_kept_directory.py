@@ -10,6 +10,7 @@ the base lie canaries that must survive every run."""
 import os
 import re
 import threading
+from pathlib import Path
 
 import harness
 from harness import LauncherTestCase, win
@@ -110,6 +111,23 @@ class KeptDirectory(LauncherTestCase):
             self.assertIn(variable, later.report["env"])
         self.assertEqual(later.report["directory_long"].lower(), win(exe.parent).lower())
         self.assertEqual(list(self.temp.iterdir()), [])
+
+    def test_default_base_is_the_programs_own_folder_in_the_cache(self):
+        name = f"kept-default-{os.getpid()}"
+        exe = self.pack(DATA, name=name, extra=("--keep",))
+        run = self.launch(exe, env={"PROBE_EXIT": "4"}, report=True)
+        self.assertEqual(run.exit_code, 4, run)
+        run_dir = self.run_dir_of(run)
+        base, _, kept_name = run_dir.rpartition("\\")
+        self.assertRegex(kept_name, "^" + re.escape(name) + r"_[0-9a-f]{16}$")
+        cache, _, base_name = base.rpartition("\\")
+        self.assertEqual(base_name, name)
+        self.assertTrue(cache.lower().endswith("\\appdata\\local"), cache)
+        # The prefix's drive C: holds the user's profile.
+        self.assertEqual(base[:3].upper(), "C:\\")
+        unix_base = Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / base[3:].replace("\\", "/")
+        self.addCleanup(harness.shutil.rmtree, unix_base, ignore_errors=True)
+        self.assertEqual(sorted(p.name for p in unix_base.iterdir()), [kept_name])
 
     def test_ten_first_starts_at_once(self):
         exe = self.pack_kept()
