@@ -8,19 +8,21 @@
 #       [GUI]                        Windows GUI subsystem (default: console)
 #       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [NO_CHECKSUM]
 #       [RUN_BASE <template>]        folder for the run directories (default {TEMP})
+#       [KEEP [KEEP_CHECK_CONTENT]]  kept mode: unpack once, run later starts from there
 #       [OUTPUT_DIRECTORY <dir>])
 #
 # The frame carries a content checksum, which the launcher checks before it
 # starts the application; NO_CHECKSUM leaves it out (CHECKSUM, the default,
 # is accepted too). RUN_BASE is tarnwick-pack's --run-base; write its
 # backslashes as a bracket argument, RUN_BASE [=[{CACHE_DIR}\myapp]=].
+# KEEP and KEEP_CHECK_CONTENT are --keep and --keep-check-content.
 #
 # Needs TARNWICK_PACK (the tarnwick-pack program, Linux or Windows build) and
 # TARNWICK_RUNTIME_OUT (its runtime directory: the two launcher stubs, the
 # default icon, the manifest). Packing runs no compiler or linker. Creates
 # the target <name> and <name>.exe.
 function(tarnwick_add_launcher name)
-    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;RUN_BASE;OUTPUT_DIRECTORY" "FILES" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM;KEEP;KEEP_CHECK_CONTENT" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;RUN_BASE;OUTPUT_DIRECTORY" "FILES" ${ARGN})
     if(NOT ARG_MODULE)
         message(FATAL_ERROR "tarnwick_add_launcher(${name}): MODULE is required")
     endif()
@@ -53,6 +55,12 @@ function(tarnwick_add_launcher name)
     endif()
     if(ARG_RUN_BASE)
         list(APPEND options --run-base ${ARG_RUN_BASE})
+    endif()
+    if(ARG_KEEP)
+        list(APPEND options --keep)
+    endif()
+    if(ARG_KEEP_CHECK_CONTENT)
+        list(APPEND options --keep-check-content)
     endif()
 
     set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${appdir}

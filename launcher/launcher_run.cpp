@@ -10,6 +10,7 @@
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "run_directory/clean_up.h"
+#include "run_directory/kept_directory.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "run_directory/run_marker.h"
@@ -24,6 +25,7 @@
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
 #include "runtime_env/handoff_env.h"
+#include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
 #include "runtime_env/run_base.h"
 
@@ -70,6 +72,13 @@ void find_run_directory()
         set_program_path(module_path_for_base);
     }
     copy_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), run_base_template());
+    // Kept mode's default base: a folder of the program's own in the cache.
+    if (kept_mode() && tarnwick_run_base[0] == L'\0') {
+        copy_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), L"{CACHE_DIR}\\");
+        wchar_t program[kKeptDirectoryNameCapacity];
+        kept_program_name(program, kKeptDirectoryNameCapacity);
+        append_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), program);
+    }
     append_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), kRunDirectoryName);
     bool expanded = expand_path_template(run_directory, run_directory_template, kRunDirectoryCapacity);
     // A chosen base must name its folder whatever its placeholders gave:
@@ -133,6 +142,19 @@ void unpack_payload()
             return;
     }
 }
+// The parent's second half: the child, copies of the run, clean-up.
+int start_child_and_wait(wchar_t** argv)
+{
+    publish_launch_details(argv[0]);
+    uint32_t exit_code = launch_child();
+    // Copies of the launcher that the application started run from the
+    // same directory.
+    wait_for_run_copies(launched_child_id());
+    clean_up_run();
+    mark_stage(kMarkCleanedUp);
+    wait_for_session_window();
+    return static_cast<int>(exit_code);
+}
 }  // namespace
 
 int launcher_run(int argc, wchar_t** argv)
@@ -155,11 +177,27 @@ int launcher_run(int argc, wchar_t** argv)
     find_run_directory();
 
     if (child) {
-        hold_run_marker();
+        // A run from the kept directory holds that; a per-run run its marker.
+        if (!kept_mode() || !join_kept_directory())
+            hold_run_marker();
     } else {
         sweep_stale_runs();
+        if (kept_mode()) {
+            find_kept_directory();
+            prune_kept_directories();
+        }
         if (gui_entry)
             watch_session_end();
+    }
+
+    // Kept mode: a later start checks the kept directory and goes there,
+    // without decoding anything.
+    KeptState kept = KeptState::unusable;
+    if (!child && kept_mode())
+        kept = use_kept_directory();
+    if (kept == KeptState::ready) {
+        mark_stage(kMarkExtracted);
+        return start_child_and_wait(argv);
     }
 
     payload_open();
@@ -170,7 +208,7 @@ int launcher_run(int argc, wchar_t** argv)
         // The folders above first: a run directory never exists without
         // its marker.
         ensure_parent_directory(run_directory);
-        if (tarnwick_run_base[0] != L'\0')
+        if (tarnwick_run_base[0] != L'\0' || kept_mode())
             require_run_base();
         create_run_marker();
         // The child never cleans up.
@@ -189,17 +227,14 @@ int launcher_run(int argc, wchar_t** argv)
         return run_application_module(argc, argv, module_path, run_directory);
     }
     unpack_payload();
+    // A first start (or a repair) makes this run's complete directory the
+    // kept one; the unpacking flag keeps a console event's clean-up waiting
+    // until the rename is done or not.
+    if (kept_mode() && kept != KeptState::untrusted && !console_event_seen.load())
+        keep_run_directory(GetFileAttributesW(kept_directory) != INVALID_FILE_ATTRIBUTES);
 
     unpacking.store(false);
     payload_close();
     mark_stage(kMarkExtracted);
-    publish_launch_details(argv[0]);
-    uint32_t exit_code = launch_child();
-    // Copies of the launcher that the application started run from the
-    // same directory.
-    wait_for_run_copies(launched_child_id());
-    clean_up_run();
-    mark_stage(kMarkCleanedUp);
-    wait_for_session_window();
-    return static_cast<int>(exit_code);
+    return start_child_and_wait(argv);
 }

@@ -1,5 +1,6 @@
 // Every message of the launcher, in one table. Each is one line beginning
-// "Error, "; the reporters in reporters.h write them.
+// "Error, " (or "Warning, " for the one that lets the run go on); the
+// reporters in reporters.h write them.
 //
 //   text                      reporter                  stream  end
 //   kRegisterHandlerFailed    fail_with_message         stdout  exit 2
@@ -13,6 +14,7 @@
 //   kOpenForWritingFailed     fail_to_open_for_writing  stderr  exit 2
 //   kRunBaseUnusable          fail_with_run_base        stderr  exit 2
 //   kTemplateExpansionFailed  fail_template_expansion   stderr  abort (exit 3)
+//   kKeptDirectoryNotUsed     warn_kept_directory_not_used  stderr  the run goes on
 //
 // fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
 // the formats take a path or a template text for their %ls; the run base's
@@ -30,3 +32,6 @@ inline constexpr char kUnpackFailed[] = "Error, couldn't unpack file to target p
 inline constexpr char kOpenForWritingFailed[] = "Error, failed to open '%ls' for writing.\n";
 inline constexpr char kRunBaseUnusable[] = "Error, couldn't use '%ls' for run directories";
 inline constexpr char kTemplateExpansionFailed[] = "Error, couldn't runtime expand spec '%ls'.\n";
+inline constexpr char kKeptDirectoryNotUsed[] =
+    "Warning, not using the kept directory '%ls': it is not a folder that only this user owns and may change; "
+    "unpacking into a fresh run directory.\n";

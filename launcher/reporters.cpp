@@ -72,6 +72,12 @@ void fail_with_run_base(const wchar_t* base, uint32_t error)
     end_with_system_error(error);
 }
 
+void warn_kept_directory_not_used(const wchar_t* directory)
+{
+    fprintf(stderr, kKeptDirectoryNotUsed, directory);
+    fflush(stderr);
+}
+
 void fail_to_open_for_writing(const wchar_t* path)
 {
     fprintf(stderr, kOpenForWritingFailed, path);

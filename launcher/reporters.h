@@ -1,11 +1,13 @@
 // The launcher's ways of ending with a message, the texts of messages.h.
-// None returns.
+// None returns but the warning.
 //   fail_with_message:        text and newline on stdout, exit code 2
 //   fail_with_system_error:   "text ([Error n] system text)" on stderr, exit code 2
 //   fail_to_open_for_writing: the open failure with its path on stderr, exit code 2
 //   fail_with_run_base:       the folder for run directories that cannot be
 //                             made or used, and why, on stderr, exit code 2
 //   fail_template_expansion:  the template that failed on stderr, abort
+//   warn_kept_directory_not_used: the kept directory that is not trusted, on
+//                             stderr; returns, and the run goes on
 // Once the parent has begun unpacking, each of them, and abort() under
 // configure_abnormal_end, removes the run directory and its marker before
 // the process ends (clean_up_after_failure).
@@ -18,6 +20,7 @@
 [[noreturn]] void fail_with_system_error(const char* text, uint32_t error);
 [[noreturn]] void fail_to_open_for_writing(const wchar_t* path);
 [[noreturn]] void fail_with_run_base(const wchar_t* base, uint32_t error);
+void warn_kept_directory_not_used(const wchar_t* directory);
 
 // Makes abort() end the process silently with exit code 3 under every C
 // runtime the launcher may meet: no text, no dialog, no error report.

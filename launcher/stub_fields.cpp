@@ -1,9 +1,11 @@
 // The records of a launcher stub that the packer fills in: where the
-// payload blob lies, the version text, and the folder for run directories.
+// payload blob lies, the version text, the folder for run directories, and
+// kept mode.
 // All are exported so the packer finds them through the export table; the
 // version text also lets an application module ask the launcher that
 // started it for its version.
 #include "payload/payload_blob.h"
+#include "runtime_env/kept_mode.h"
 #include "runtime_env/run_base.h"
 #include "runtime_env/version_text.h"
 
@@ -16,4 +18,8 @@ __declspec(dllexport) extern const wchar_t tarnwick_version_text[kVersionTextCap
 
 // Empty: run directories go to "{TEMP}".
 __declspec(dllexport) extern const wchar_t tarnwick_run_base[kRunBaseCapacity] = L"";
+
+// Empty: a fresh run directory for every run.
+__declspec(dllexport) extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
+__declspec(dllexport) extern const uint32_t tarnwick_kept_options = 0;
 }

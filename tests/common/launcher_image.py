@@ -41,6 +41,13 @@ class LauncherImage:
         text = self.export("tarnwick_run_base", 2048)
         return text.decode("utf-16-le").split("\0", 1)[0]
 
+    def kept_directory(self):
+        """Kept mode's directory name, "NAME_" and 16 hex digits; empty without --keep."""
+        return self.export("tarnwick_kept_directory", 192).decode("utf-16-le").split("\0", 1)[0]
+
+    def kept_options(self):
+        return int.from_bytes(self.export("tarnwick_kept_options", 4), "little")
+
     def blob(self):
         _, offset, size = self.payload_location()
         return self.pe.get_data(offset, size)

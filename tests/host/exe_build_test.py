@@ -184,6 +184,44 @@ class ExeBuildTest(TempDirTestCase):
         self.assertIn(b"exports no tarnwick_run_base", refused.stderr)
         self.assertIn(b"launcher-gui.stub", refused.stderr)
 
+    def test_keep_names_the_directory_for_the_blob(self):
+        self.build(*self.app_args(), "--keep", name="kept.exe")
+        image = LauncherImage(self.path("kept.exe"))
+        name = image.kept_directory()
+        self.assertRegex(name, r"^x_[0-9a-f]{16}$")
+        self.assertEqual(image.kept_options(), 0)
+        # Keyed by the blob's bytes: the same blob gives the same name, with
+        # the content check too; without --keep the records stay empty.
+        make_tree(self.tmp, {"kept.blob": image.blob()})
+        self.build("--blob", self.path("kept.blob"), "--name", "x", "--gui", "--keep", "--keep-check-content",
+                   name="same.exe")
+        self.assertEqual(LauncherImage(self.path("same.exe")).kept_directory(), name)
+        self.assertEqual(LauncherImage(self.path("same.exe")).kept_options(), 1)
+        self.build(*self.app_args(), name="plain.exe")
+        self.assertEqual(LauncherImage(self.path("plain.exe")).kept_directory(), "")
+        make_tree(self.tmp, {"other.blob": image.blob()[:-9] + b"\x01" + image.blob()[-8:]})
+        self.build("--blob", self.path("other.blob"), "--name", "x", "--gui", "--keep", name="other.exe")
+        self.assertNotEqual(LauncherImage(self.path("other.exe")).kept_directory(), name)
+
+    def test_keep_refusals(self):
+        # (arguments, what the refusal names)
+        cases = [
+            (("--keep-check-content",), b"--keep-check-content needs --keep"),
+            (("--keep", "--name", "a/b"), b"--keep needs a --name that can be a folder's name"),
+            (("--keep", "--name", "{TEMP}"), b"--keep needs a --name that can be a folder's name"),
+            (("--keep", "--name", "dot."), b"--keep needs a --name that can be a folder's name"),
+            (("--keep", "--name", "n" * 65), b"--keep needs a --name of at most 64"),
+        ]
+        for extra, reason in cases:
+            with self.subTest(extra=extra):
+                args = [a for a in self.app_args()]
+                if "--name" in extra:
+                    at = args.index("--name")
+                    del args[at:at + 2]
+                result = self.build(*args, *extra, name="refused.exe", expect=2)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse(os.path.exists(self.path("refused.exe")))
+
     def test_exe_starts_no_other_program(self):
         trace = self.path("trace")
         subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve,execveat", "-o", trace,

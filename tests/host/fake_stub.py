@@ -2,12 +2,13 @@
 tested without the cross compiler: a PE32+ image with page-aligned
 sections, whose read-only data section holds the records the packer
 fills in (payload location, version text and, unless left out as in stubs
-made before it existed, the run base) and an export table naming them. It is never run; its code section is one 'ret'."""
+made before they existed, the run base and kept mode's records) and an export table naming them. It is never run; its code section is one 'ret'."""
 import struct
 
 PAGE = 0x1000
 IMAGE_BASE = 0x140000000
 LOCATION_RVA, VERSION_RVA, EXPORTS_RVA, RUN_BASE_RVA = 0x2000, 0x2040, 0x2100, 0x2400
+KEPT_DIRECTORY_RVA, KEPT_OPTIONS_RVA = 0x2C00, 0x2D00
 SUBSYSTEM = {"gui": 2, "console": 3}
 
 
@@ -33,12 +34,15 @@ def export_table(names_and_rvas, table_rva):
 
 
 def fake_stub(kind, run_base=True):
-    """The bytes of a console or GUI stub; run_base=False: without that record."""
+    """The bytes of a console or GUI stub; run_base=False: without that record
+    and kept mode's."""
     rdata = bytearray(PAGE)
     rdata[LOCATION_RVA - 0x2000:LOCATION_RVA - 0x2000 + 16] = b"tarnwick payload"
     records = {"tarnwick_payload_location": LOCATION_RVA, "tarnwick_version_text": VERSION_RVA}
     if run_base:
         records["tarnwick_run_base"] = RUN_BASE_RVA
+        records["tarnwick_kept_directory"] = KEPT_DIRECTORY_RVA
+        records["tarnwick_kept_options"] = KEPT_OPTIONS_RVA
     exports, exports_size = export_table(records, EXPORTS_RVA)
     rdata[EXPORTS_RVA - 0x2000:EXPORTS_RVA - 0x2000 + len(exports)] = exports
     text = b"\xc3".ljust(PAGE, b"\0")

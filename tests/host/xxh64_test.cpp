@@ -13,6 +13,20 @@ TEST(Xxh64Test, KnownDigests) {
     EXPECT_EQ(xxh64("a"), 0xD24EC4F1A98C6E5BULL);
 }
 
+// In pieces of any size, the same hash as in one piece: pieces that end
+// inside, at and across the 32-byte stripes.
+TEST(Xxh64Test, PiecesGiveTheWholeDigest) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>(i * 13 + 5));
+    for (std::size_t piece : {1, 3, 31, 32, 33, 64, 100, 999, 1000}) {
+        Xxh64 hash;
+        for (std::size_t at = 0; at < content.size(); at += piece) hash.update(std::string_view(content).substr(at, piece));
+        EXPECT_EQ(hash.digest(), xxh64(content)) << "pieces of " << piece;
+    }
+    Xxh64 empty;
+    EXPECT_EQ(empty.digest(), xxh64(""));
+}
+
 // A zstd frame's content checksum is the low 32 bits of the XXH64 of its
 // content: every length around the hash's 4-, 8- and 32-byte steps.
 TEST(Xxh64Test, AgreesWithZstdFrameChecksums) {

@@ -15,6 +15,8 @@ extern "C" {
 extern const PayloadLocation tarnwick_payload_location = {{}, 0, 0};
 extern const wchar_t tarnwick_version_text[] = L"1.0.335.0";
 extern const wchar_t tarnwick_run_base[] = L"";
+extern const wchar_t tarnwick_kept_directory[] = L"";
+extern const uint32_t tarnwick_kept_options = 0;
 int _dowildcard = 0;
 }
 

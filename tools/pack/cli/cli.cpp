@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame_set.h"
+#include "image_writer.h"
 #include "pack_error.h"
 #include "platform.h"
 #include "run_base_template.h"
@@ -30,7 +31,8 @@ const std::vector<CommandInfo>& commands() {
          {"--module", "-o", "--level", "--threads", "--checksum", "--no-checksum", "--frame-size", "--single-frame"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
-          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base"}},
+          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base", "--keep",
+          "--keep-check-content"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -40,7 +42,7 @@ const std::vector<CommandInfo>& commands() {
 
 bool is_flag(const std::string& option) {
     return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console" ||
-           option == "--single-frame";
+           option == "--single-frame" || option == "--keep" || option == "--keep-check-content";
 }
 
 // A byte count, optionally followed by K or M (units of 1024 and 1024^2).
@@ -77,6 +79,21 @@ void check_program_name(const std::string& name) {
     }
 }
 
+// A name that Windows can hold as a folder's, within the stub's record.
+void check_kept_directory_name(const std::string& name) {
+    // Braces too: the base's template is expanded with the name in it.
+    const std::string_view reserved = "<>:\"/\\|?*{}";
+    const bool bad_character = name.find_first_of(reserved) != std::string::npos;
+    const bool bad_end = name.back() == '.' || name.back() == ' ';
+    if (bad_character || bad_end || name == "." || name == "..") {
+        throw UsageError("--keep needs a --name that can be a folder's name (no <>:\"/\\|?*{}, no dot or blank at its "
+                         "end), not '" + name + "'");
+    }
+    if (utf8_to_utf16(name)->size() > kKeptNameUnits) {
+        throw UsageError("--keep needs a --name of at most " + std::to_string(kKeptNameUnits) + " UTF-16 units");
+    }
+}
+
 void check_complete(const CommandLine& line, const std::set<std::string>& seen, bool has_input) {
     auto require = [&](bool ok, const char* what) {
         if (!ok) throw UsageError(what);
@@ -93,6 +110,9 @@ void check_complete(const CommandLine& line, const std::set<std::string>& seen, 
         require(seen.count("--gui") + seen.count("--console") == 1, "give exactly one of --gui and --console");
         require(seen.count("-o"), "missing -o OUT");
         check_program_name(line.name);
+        require(!line.keep_check_content || line.keep, "--keep-check-content needs --keep");
+        // The name becomes a folder's name in kept mode.
+        if (line.keep) check_kept_directory_name(line.name);
         break;
     case Command::extract:
         require(has_input, "missing FILE");
@@ -161,6 +181,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 if (arg == "--no-checksum") line.compress.checksum = false;
                 if (arg == "--gui") line.gui = true;
                 if (arg == "--single-frame") line.compress.frame_size = 0;
+                if (arg == "--keep") line.keep = true;
+                if (arg == "--keep-check-content") line.keep_check_content = true;
                 continue;
             }
             if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
@@ -206,7 +228,7 @@ std::string usage_text() {
            "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
            "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
-           "                     [--run-base TEMPLATE]\n"
+           "                     [--run-base TEMPLATE] [--keep [--keep-check-content]]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
            "       tarnwick-pack verify FILE\n"
@@ -270,6 +292,15 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          may stand anywhere. Missing folders are made,
                          owner-only; only the run's own onefile_... folder
                          and its marker are ever removed from it.
+           --keep        kept mode: the payload is unpacked once, into
+                         BASE\NAME_<16 hex digits of the payload's hash>,
+                         and later starts run from there after checking
+                         each file's size and time against the record
+                         written at the first start (BASE: --run-base, else
+                         {CACHE_DIR}\NAME). Directories of other payloads of
+                         the same NAME are removed once no run uses them.
+           --keep-check-content  with --keep: every start also compares
+                         each kept file's content with its recorded hash
 list     Lists the entries of a blob or of a built launcher:
            one line per entry: SIZE (right-aligned, at least 12 columns),
            two blanks, PATH ("\"-separated)

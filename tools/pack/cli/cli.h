@@ -30,6 +30,8 @@ struct CommandLine {
     VersionNumber version = tool_version();
     std::filesystem::path runtime;
     std::u16string run_base;  // checked; empty for the default "{TEMP}"
+    bool keep = false;        // kept mode
+    bool keep_check_content = false;
 };
 
 // Throws UsageError for anything malformed.

@@ -60,6 +60,8 @@ int run_exe_command(const CommandLine& line) {
     settings.name = line.name;
     settings.version = line.version;
     settings.run_base = line.run_base;
+    settings.keep = line.keep;
+    settings.keep_check_content = line.keep_check_content;
     std::error_code error;
     if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
     const std::uint64_t limit = max_blob_size(settings.stub);

@@ -12,6 +12,7 @@
 #include "stub_image.h"
 #include "utf16.h"
 #include "version_resource.h"
+#include "xxh64.h"
 
 namespace tarnwick::pack {
 
@@ -21,6 +22,9 @@ constexpr std::uint64_t kMaxImageSize = 0x80000000;  // 2 GiB
 constexpr std::string_view kLocationTag = "tarnwick payload";
 constexpr std::size_t kVersionTextCapacity = 32;  // UTF-16 units, as the stub reserves them
 constexpr std::size_t kRunBaseCapacity = 1024;
+constexpr std::size_t kKeptDirectoryCapacity = 96;  // "NAME_" + 16 hex digits, as the stub reserves them
+// Kept mode's options, as the stub reads them (runtime_env/kept_mode.h).
+constexpr std::uint32_t kKeptCheckContent = 1;
 constexpr std::uint16_t kFirstIconId = 1;
 
 StubImage load_stub(const std::filesystem::path& path) {
@@ -93,6 +97,31 @@ void fill_run_base(StubImage& stub, const std::u16string& run_base) {
     if (!run_base.empty()) fill_text_record(stub, "tarnwick_run_base", kRunBaseCapacity, run_base, "run base");
 }
 
+// XXH64 of the blob's bytes as the output holds them.
+std::uint64_t blob_hash(AtomicOutputFile& out, std::uint64_t blob_offset, std::uint64_t blob_size) {
+    Xxh64 hash;
+    std::string chunk(std::size_t{1} << 20, '\0');
+    for (std::uint64_t done = 0; done < blob_size;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), blob_size - done));
+        out.read_at(blob_offset + done, chunk.data(), piece);
+        hash.update(std::string_view(chunk.data(), piece));
+        done += piece;
+    }
+    return hash.digest();
+}
+
+// Kept mode: the kept directory's name, "NAME_" and the first 16 hex digits
+// of the blob's hash, so that another payload gets a directory of its own;
+// and the options. Without --keep both records stay empty.
+void fill_kept_mode(StubImage& stub, const ImageSettings& settings, std::uint64_t hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::u16string name = utf8_to_utf16(settings.name).value() + u"_";
+    for (int shift = 60; shift >= 0; shift -= 4) name += static_cast<char16_t>(kDigits[(hash >> shift) & 0xF]);
+    fill_text_record(stub, "tarnwick_kept_directory", kKeptDirectoryCapacity, name, "kept directory name");
+    const std::size_t at = stub.file_offset(stub.export_address("tarnwick_kept_options"), 4);
+    put_le(stub.bytes(), at, settings.keep_check_content ? kKeptCheckContent : 0, 4);
+}
+
 }  // namespace
 
 std::uint64_t max_blob_size(const std::filesystem::path& stub_path) {
@@ -148,6 +177,8 @@ void ImageWriter::finish(AtomicOutputFile& out, std::uint64_t blob_size) {
     put_le(head, optional + pe::kInitializedDataSize, initialised + resource_span_ + align_up(blob_size, kPageSize), 4);
     put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory, resource_address_, 4);
     put_le(head, optional + pe::kDirectories + 8 * pe::kResourceDirectory + 4, resources_.size(), 4);
+
+    if (settings_.keep) fill_kept_mode(stub, settings_, blob_hash(out, blob_offset, blob_size));
 
     const std::string blob_padding(align_up(blob_size, kPageSize) - blob_size, '\0');
     out.write(blob_padding.data(), blob_padding.size());

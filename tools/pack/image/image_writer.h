@@ -11,6 +11,10 @@
 
 namespace tarnwick::pack {
 
+// The program name's room in a kept directory's name, "NAME_" and 16 hex
+// digits, as the stub reserves it (tarnwick_kept_directory).
+constexpr std::size_t kKeptNameUnits = 64;
+
 struct ImageSettings {
     std::filesystem::path stub;      // the GUI or console launcher stub
     std::filesystem::path icon;      // .ico with the seven sizes
@@ -18,6 +22,8 @@ struct ImageSettings {
     std::string name;                // program name, without ".exe"
     VersionNumber version{};
     std::u16string run_base;         // template of the folder for run directories; empty: "{TEMP}"
+    bool keep = false;               // kept mode: the kept directory's name is filled in from the blob's hash
+    bool keep_check_content = false;
 };
 
 // The largest blob an image made from this stub can hold; the image must
@@ -28,7 +34,8 @@ std::uint64_t max_blob_size(const std::filesystem::path& stub);
 // stub's headers and sections, then a resource section (icon group,
 // manifest, version block) and a section holding the blob, both read-only
 // data on page boundaries; the stub's payload location, version text and
-// (when one is chosen) run base filled in; the section table, SizeOfImage,
+// (when one is chosen) run base filled in, and in kept mode the kept
+// directory's name (the program name and the blob's hash) and options; the section table, SizeOfImage,
 // SizeOfInitializedData and CheckSum updated. Nothing follows the last
 // section.
 class ImageWriter {

@@ -1,5 +1,6 @@
 #include "xxh64.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnwick::pack {
@@ -36,29 +37,8 @@ std::uint64_t merge_round(std::uint64_t acc, std::uint64_t value) {
     return acc * kPrime1 + kPrime4;
 }
 
-}  // namespace
-
-std::uint64_t xxh64(std::string_view data) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const unsigned char* const end = p + data.size();
-    std::uint64_t h;
-    if (data.size() >= 32) {
-        std::uint64_t v1 = kPrime1 + kPrime2, v2 = kPrime2, v3 = 0, v4 = 0 - kPrime1;
-        for (; p + 32 <= end; p += 32) {
-            v1 = round(v1, read64(p));
-            v2 = round(v2, read64(p + 8));
-            v3 = round(v3, read64(p + 16));
-            v4 = round(v4, read64(p + 24));
-        }
-        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
-        h = merge_round(h, v1);
-        h = merge_round(h, v2);
-        h = merge_round(h, v3);
-        h = merge_round(h, v4);
-    } else {
-        h = kPrime5;
-    }
-    h += data.size();
+// The tail: what is left after the last whole stripe, and the final mix.
+std::uint64_t finish(std::uint64_t h, const unsigned char* p, const unsigned char* end) {
     for (; p + 8 <= end; p += 8) h = rotl(h ^ round(0, read64(p)), 27) * kPrime1 + kPrime4;
     if (p + 4 <= end) {
         h = rotl(h ^ (read32(p) * kPrime1), 23) * kPrime2 + kPrime3;
@@ -71,6 +51,49 @@ std::uint64_t xxh64(std::string_view data) {
     h *= kPrime3;
     h ^= h >> 32;
     return h;
+}
+
+void stripe(std::uint64_t* lanes, const unsigned char* p) {
+    for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], read64(p + 8 * i));
+}
+
+}  // namespace
+
+std::uint64_t xxh64(std::string_view data) {
+    Xxh64 hash;
+    hash.update(data);
+    return hash.digest();
+}
+
+void Xxh64::update(std::string_view data) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* const end = p + data.size();
+    total_ += data.size();
+    if (pending_size_ > 0) {
+        const std::size_t take = std::min<std::size_t>(32 - pending_size_, data.size());
+        std::memcpy(pending_ + pending_size_, p, take);
+        pending_size_ += take;
+        p += take;
+        if (pending_size_ < 32) return;
+        stripe(lanes_, pending_);
+        pending_size_ = 0;
+    }
+    for (; p + 32 <= end; p += 32) stripe(lanes_, p);
+    std::memcpy(pending_, p, static_cast<std::size_t>(end - p));
+    pending_size_ = static_cast<std::size_t>(end - p);
+}
+
+std::uint64_t Xxh64::digest() const {
+    std::uint64_t h;
+    if (total_ >= 32) {
+        const std::uint64_t* v = lanes_;
+        h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+        for (int i = 0; i < 4; ++i) h = merge_round(h, v[i]);
+    } else {
+        h = kPrime5;
+    }
+    h += total_;
+    return finish(h, pending_, pending_ + pending_size_);
 }
 
 }  // namespace tarnwick::pack

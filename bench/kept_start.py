@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Kept mode (exe --keep) against a per-run start, end to end under Wine,
+for the bench payloads (bench/make_payloads.py): an empty process, a
+per-run start, a kept first start (the kept directory removed before each
+run), a later kept start, a later kept start with --keep-check-content,
+and zstd.exe decoding the same frame to a file. Prints a Markdown table of
+wall seconds (median, min-max). Uses bench.py's programs, prefix and driver.
+
+usage: bench/kept_start.py [PAYLOAD ...]   (default: small large)
+  BENCH_RUNS=N     counted rounds (default 5)
+  BENCH_LEVEL=N    level of the blobs packed here (default 19; the start
+                   times hardly depend on it, the packing time does)
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench  # noqa: E402
+from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, stats, win  # noqa: E402
+
+LEVEL = os.environ.get("BENCH_LEVEL", "19")
+KEPT = OUT / "kept"
+
+
+def pack(blob, program, subsystem, exe, *extra):
+    run([str(PACK), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
+         "--runtime", str(RUNTIME), *extra], stdout=subprocess.DEVNULL)
+
+
+def spread(m):
+    return f"{m['median']:.3f} ({m['min']:.3f}-{m['max']:.3f})"
+
+
+def main():
+    names = sys.argv[1:] or ["small", "large"]
+    bench.build_programs()
+    payload_root = OUT / "payloads"
+    run([sys.executable, str(bench.BENCH / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
+        stdout=subprocess.DEVNULL)
+    for d in (SCRATCH, OUT / "exe"):
+        d.mkdir(parents=True, exist_ok=True)
+    shutil.rmtree(TEMP, ignore_errors=True)
+    TEMP.mkdir()
+    shutil.rmtree(KEPT, ignore_errors=True)
+    rows = {}
+    bench.wine_start()
+    try:
+        for name in names:
+            folder, module, program, subsystem, _ = bench.PAYLOADS[name]
+            blob = OUT / f"kept-{name}-L{LEVEL}.blob"
+            if not blob.exists():
+                bench.log(f"== packing {name} at level {LEVEL}")
+                run([str(PACK), "blob", str(payload_root / folder), "--module", module, "--level", LEVEL,
+                     "-o", str(blob)], stdout=subprocess.DEVNULL)
+            frame = SCRATCH / f"kept-{name}.zst"
+            frame.write_bytes(bench.frame_of_blob(blob))
+            exes = {kind: OUT / "exe" / f"kept-{name}-{kind}.exe" for kind in ("run", "keep", "check")}
+            base = KEPT / name
+            pack(blob, program, subsystem, exes["run"])
+            pack(blob, program, subsystem, exes["keep"], "--keep", "--run-base", win(base / "keep"))
+            pack(blob, program, subsystem, exes["check"], "--keep", "--keep-check-content", "--run-base",
+                 win(base / "check"))
+            # The later starts find their kept directories made.
+            drive(win(exes["keep"]))
+            drive(win(exes["check"]))
+
+            first_exe = OUT / "exe" / f"kept-{name}-first.exe"
+            pack(blob, program, subsystem, first_exe, "--keep", "--run-base", win(base / "first"))
+
+            def first_start():
+                shutil.rmtree(base / "first", ignore_errors=True)
+                return drive(win(first_exe))
+
+            bench.log(f"== {name}: {bench.WARMUP}+{bench.RUNS} rounds")
+            r = alternate({
+                "empty process": lambda: drive(f"{win(BIN / 'bench_driver.exe')} --idle"),
+                "per-run start": lambda: drive(win(exes["run"])),
+                "kept, first start": first_start,
+                "kept, later start": lambda: drive(win(exes["keep"])),
+                "kept, later start, content checked": lambda: drive(win(exes["check"])),
+                "zstd.exe to file": lambda: bench.zstd_exe_to_file(frame),
+            })
+            rows[name] = {label: stats([m["s"] for m in ms]) for label, ms in r.items()}
+    finally:
+        bench.wine_stop()
+        shutil.rmtree(KEPT, ignore_errors=True)
+    labels = list(next(iter(rows.values())))
+    print(f"wall seconds, median (min-max) of {bench.RUNS} rounds after {bench.WARMUP} warm-up; blobs at level {LEVEL}\n")
+    print("| | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    for label in labels:
+        print(f"| {label} | " + " | ".join(spread(rows[n][label]) for n in names) + " |")
+    for n in names:
+        empty = rows[n]["empty process"]["median"]
+        per_run = rows[n]["per-run start"]["median"]
+        print(f"\n{n}: later kept start {rows[n]['kept, later start']['median'] / empty:.2f}x an empty process; "
+              f"first kept start {rows[n]['kept, first start']['median'] / per_run:.2f}x a per-run start")
+
+
+if __name__ == "__main__":
+    main()
