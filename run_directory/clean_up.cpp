@@ -7,26 +7,10 @@
 
 namespace {
 constexpr DWORD kChildGraceMs = 5000;
-constexpr int kDeleteRetries = 20;
-constexpr DWORD kRetryPauseMs = 100;
 
 // Clean-ups under way, on any thread.
 std::atomic<int> clean_ups_running{0};
 std::atomic<bool> failure_clean_up_started{false};
-
-// True once the run directory is gone; false when it stays after every
-// attempt (a file that another process holds open).
-bool remove_run_directory()
-{
-    remove_directory_tree(run_directory);
-    for (int attempt = 0; attempt < kDeleteRetries; ++attempt) {
-        if (!directory_exists(run_directory))
-            return true;
-        Sleep(kRetryPauseMs);
-        remove_directory_tree(run_directory);
-    }
-    return false;
-}
 
 void remove_run()
 {
@@ -42,7 +26,7 @@ void remove_run()
         return;
     // The marker goes last: a directory that stays keeps it, so that a
     // later run can remove both once this process is gone.
-    if (run_directory_made.load() && !remove_run_directory())
+    if (run_directory_made.load() && !remove_directory_tree_patiently(run_directory))
         return;
     release_run_marker();
 }

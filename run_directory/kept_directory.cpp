@@ -25,8 +25,6 @@ constexpr int kLockAttempts = 40;
 // Antivirus may hold a freshly written file for a moment.
 constexpr int kRenameAttempts = 40;
 constexpr DWORD kRenamePauseMs = 50;
-constexpr int kRemoveAttempts = 20;
-constexpr DWORD kRemovePauseMs = 100;
 // Starting must stay quick whatever the base holds.
 constexpr int kMaxNamesListed = 1024;
 constexpr int kMaxPruned = 8;
@@ -120,19 +118,6 @@ bool is_private_folder(const wchar_t* path)
     return plain;
 }
 
-// Removes the folder and everything in it, trying again for a while (a
-// file that antivirus holds); true once it is gone.
-bool remove_folder(const wchar_t* path)
-{
-    for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-        remove_directory_tree(path);
-        if (!directory_exists(path))
-            return true;
-        Sleep(kRemovePauseMs);
-    }
-    return false;
-}
-
 // Removes a discarded kept directory once no run holds it.
 void remove_discarded(const wchar_t* path)
 {
@@ -201,7 +186,7 @@ bool take_winner()
 {
     if (use_kept_directory() != KeptState::ready)
         return false;
-    if (!remove_folder(run_directory))
+    if (!remove_directory_tree_patiently(run_directory))
         fail_with_system_error(kUnpackFailed, ERROR_DIR_NOT_EMPTY);
     run_directory_made.store(false);
     return true;

@@ -281,3 +281,17 @@ bool directory_exists(const wchar_t* directory)
     free(extended);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+bool remove_directory_tree_patiently(const wchar_t* directory)
+{
+    constexpr int kAttempts = 20;
+    constexpr DWORD kPauseMs = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            Sleep(kPauseMs);
+        remove_directory_tree(directory);
+        if (!directory_exists(directory))
+            return true;
+    }
+    return false;
+}

@@ -24,3 +24,8 @@ void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volu
 
 // True when `directory` (a full path) names an existing directory.
 bool directory_exists(const wchar_t* directory);
+
+// remove_directory_tree, tried again for a while as long as the directory
+// stays (a scanner or an ending process may hold a file for a moment).
+// True once the directory is gone.
+bool remove_directory_tree_patiently(const wchar_t* directory);

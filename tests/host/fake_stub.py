@@ -33,14 +33,16 @@ def export_table(names_and_rvas, table_rva):
     return table + strings, len(table) + len(strings)
 
 
-def fake_stub(kind, run_base=True):
+def fake_stub(kind, run_base=True, kept=True):
     """The bytes of a console or GUI stub; run_base=False: without that record
-    and kept mode's."""
+    and kept mode's; kept=False: without kept mode's records only, as stubs
+    were before kept mode."""
     rdata = bytearray(PAGE)
     rdata[LOCATION_RVA - 0x2000:LOCATION_RVA - 0x2000 + 16] = b"tarnwick payload"
     records = {"tarnwick_payload_location": LOCATION_RVA, "tarnwick_version_text": VERSION_RVA}
     if run_base:
         records["tarnwick_run_base"] = RUN_BASE_RVA
+    if run_base and kept:
         records["tarnwick_kept_directory"] = KEPT_DIRECTORY_RVA
         records["tarnwick_kept_options"] = KEPT_OPTIONS_RVA
     exports, exports_size = export_table(records, EXPORTS_RVA)

@@ -59,7 +59,8 @@ class ByteIdentityTest(TempDirTestCase):
     def setUp(self):
         super().setUp()
         make_tree(self.path("app"), fixture_files())
-        make_runtime(self.path("runtime"))
+        # The stub as the digests were taken with: before kept mode's records.
+        make_runtime(self.path("runtime"), kept=False)
 
     def pack(self, name, command, options, threads):
         output = self.path(f"{threads}-{name}")
