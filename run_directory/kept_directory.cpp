@@ -133,11 +133,12 @@ void remove_discarded(const wchar_t* path)
         CloseHandle(record);
         return;
     }
-    // The record goes with the rest, once this handle is closed; the
-    // folder then follows.
-    remove_directory_tree(path);
+    // No run holds it, and none can take it under its discarded name: the
+    // lock can go before the removal, which then finds no open handle of
+    // this process on the record (a pending deletion under it would be
+    // listed again and again).
     CloseHandle(record);
-    remove_directory_tree(path);
+    remove_directory_tree_patiently(path);
 }
 
 // Renames a kept directory that no run holds out of the way and removes it;

@@ -32,11 +32,18 @@ namespace {
 // Every component adds at least a separator and one unit.
 constexpr size_t kMaxDepth = kExtendedPathCapacity / 2;
 
+// A directory is listed again while its last listing removed something
+// (a listing may end early when entries go under it), at most this often:
+// an entry whose deletion stays pending (another handle keeps it; under
+// Wine it can even be opened and marked again) is listed each time.
+constexpr int kMaxListings = 8;
+
 struct Level {
     HANDLE search;       // INVALID_HANDLE_VALUE until a listing has begun
     size_t path_length;  // of the directory's path in both path buffers
     size_t expected_length;
     bool removed_any;    // by the current listing
+    int listings;        // begun so far
 };
 
 enum class Outcome { removed, kept, directory_to_list };
@@ -115,6 +122,7 @@ bool is_dot_or_dot_dot(const wchar_t* name)
 bool next_entry(Removal& removal, Level& level, WIN32_FIND_DATAW& found)
 {
     if (level.search == INVALID_HANDLE_VALUE) {
+        ++level.listings;
         removal.path[level.path_length] = L'\0';
         if (!append(removal.path, level.path_length, L"*"))
             return false;
@@ -163,7 +171,7 @@ Outcome delete_if_checked(Removal& removal, bool listed, DWORD found_attributes,
 
 Level level_for(const Removal& removal)
 {
-    return Level{INVALID_HANDLE_VALUE, wcslen(removal.path), wcslen(removal.expected), false};
+    return Level{INVALID_HANDLE_VALUE, wcslen(removal.path), wcslen(removal.expected), false, 0};
 }
 
 void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name_on_volume)
@@ -212,7 +220,7 @@ void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name
             level.search = INVALID_HANDLE_VALUE;
             removal.path[level.path_length] = L'\0';
             removal.expected[level.expected_length] = L'\0';
-            if (level.removed_any) {
+            if (level.removed_any && level.listings < kMaxListings) {
                 level.removed_any = false;
                 continue;  // listed again: the listing may have ended early
             }

@@ -216,15 +216,39 @@ def wine_lost_the_run(run):
     return driver_died_silently(run) or run.spawn_failure == ERROR_INTERNAL_ERROR
 
 
-def may_run_again(run, exe, temp, temp_before):
+# Wine's loader ran out of something (under load, open files: status
+# 0xC000011F) and could not set up a new process: it says so on stderr and
+# the process ends with that status before any of its code has run.
+WINE_LOADER_FAILURE = re.compile(r"wine: could not load kernel32\.dll, status ([0-9a-f]{8})\n")
+
+
+def wine_loader_failed(run):
+    """Whether the process whose exit code the driver reports died in Wine's
+    loader. That may be the launcher's child as well as the launcher, so
+    may_run_again wants TEMP untouched, its modification time included."""
+    match = WINE_LOADER_FAILURE.fullmatch(run.stderr)
+    return bool(match) and not run.stdout and run.exit_code == int(match.group(1), 16)
+
+
+def folder_time(folder):
+    """The folder's modification time: a run that made and removed its
+    directory and marker there changed it."""
+    return None if folder is None or not Path(folder).is_dir() else Path(folder).stat().st_mtime_ns
+
+
+def may_run_again(run, exe, temp, temp_before, temp_time_before=None):
     """Whether a run that Wine lost may be run again: only when it can be shown
     that it never reached the launcher. What is left running of exe is ended
     first; then TEMP must be as it was before the run (a launcher that got as
-    far as its sweep or its run directory has run). Counts the retry."""
-    if not wine_lost_the_run(run):
+    far as its sweep or its run directory has run); for a run that died in
+    Wine's loader, TEMP's modification time too. Counts the retry."""
+    loader_failed = wine_loader_failed(run) and temp_time_before is not None
+    if not wine_lost_the_run(run) and not loader_failed:
         return False
     left = getattr(run, "lingering", []) + end_launcher_processes(exe)
     after = folder_state(temp)
+    if loader_failed and folder_time(temp) != temp_time_before:
+        after = f"{after}, modified"
     if left or after is None or after != temp_before:
         print(f"note: Wine lost the run after the launcher had started ({run}; left running: {left}; "
               f"TEMP {temp_before} before, {after} after): not run again", file=sys.stderr, flush=True)
@@ -327,6 +351,7 @@ class LauncherTestCase(unittest.TestCase):
         # starts, inherits them from the launcher that made that window).
         temp_folder = unix(env["TEMP"]) if "TEMP" in env else None
         temp_before = folder_state(temp_folder)
+        temp_time_before = folder_time(temp_folder)
         for attempt in range(2):
             tag = time.monotonic_ns()
             out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
@@ -341,7 +366,7 @@ class LauncherTestCase(unittest.TestCase):
                 raise
             run = Run(proc, out_path.read_bytes(), err_path.read_bytes())
             # Run once more only when nothing of the launcher was seen.
-            if attempt == 1 or not may_run_again(run, exe, temp_folder, temp_before):
+            if attempt == 1 or not may_run_again(run, exe, temp_folder, temp_before, temp_time_before):
                 break
         run.report = None
         if report_file is not None and report_file.exists():

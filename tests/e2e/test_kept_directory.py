@@ -9,7 +9,10 @@ run holds it; a kept directory that others may change is not used. Around
 the base lie canaries that must survive every run."""
 import os
 import re
+import shutil
+import signal
 import threading
+import time
 from pathlib import Path
 
 import harness
@@ -239,6 +242,47 @@ class KeptDirectory(LauncherTestCase):
         for name, content in big.items():
             self.assertEqual((kept / name).read_bytes(), content)
         self.assertEqual(self.leftovers(), [])
+
+    def unfinished_dirs(self):
+        """First starts' folders in the base, not yet moved into place."""
+        return [p for p in self.base.iterdir()
+                if p.name.startswith("onefile_") and p.is_dir() and p.name != "onefile_8_123456_BBBBBBBBBBB"]
+
+    def test_first_start_interrupted_at_each_phase(self):
+        """Ctrl+C and a hard kill as each sign of a first start's progress
+        shows (files being unpacked; the record written; the folder moved
+        into place), then a normal start: it runs from a complete kept
+        directory, and nothing of the interrupted start is left."""
+        pattern = bytes(range(251)) * 4200
+        big = {f"big{i:02}.bin": bytes([i]) + pattern for i in range(48)}
+        exe = self.pack_kept(files=big)
+        signs = {
+            "unpacking": lambda: any(any(d.iterdir()) for d in self.unfinished_dirs()),
+            # The move follows the record at once: seen late, the event
+            # lands as the child starts.
+            "record written": lambda: any((d / RECORD).exists() for d in self.unfinished_dirs()) or self.kept_dirs(),
+            "moved into place": self.kept_dirs,
+        }
+        for phase, sign in signs.items():
+            for how in ("Ctrl+C", "hard kill"):
+                with self.subTest(phase=phase, how=how):
+                    for kept in self.kept_dirs():
+                        shutil.rmtree(kept)
+                    proc = self.start(exe, env={"PROBE_EXIT": "5"})
+                    self.proc = proc
+                    deadline = time.monotonic() + 60
+                    while proc.poll() is None and not sign() and time.monotonic() < deadline:
+                        time.sleep(0.002)
+                    if proc.poll() is None:
+                        os.killpg(proc.pid, signal.SIGINT if how == "Ctrl+C" else signal.SIGKILL)
+                    self.end(proc)
+                    self.assertEqual(harness.end_launcher_processes(exe), [])
+                    run = self.run_kept(exe)
+                    kept = self.check_in_kept(run)
+                    self.check_content(kept)
+                    for name, content in big.items():
+                        self.assertEqual((kept / name).read_bytes(), content, name)
+                    self.assertEqual(self.leftovers(), [])
 
 
 if __name__ == "__main__":
