@@ -28,3 +28,9 @@ bool is_link(HANDLE handle, DWORD attributes)
         return true;  // cannot tell: never followed
     return is_link(tag.FileAttributes, tag.ReparseTag);
 }
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}

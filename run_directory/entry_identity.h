@@ -31,3 +31,6 @@ bool is_link(DWORD attributes, DWORD reparse_tag);
 // The same for an open handle (opened with FILE_FLAG_OPEN_REPARSE_POINT);
 // a reparse point whose tag cannot be read counts as a link.
 bool is_link(HANDLE handle, DWORD attributes);
+
+// True when both describe one file: the same volume and file index.
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);

@@ -71,9 +71,7 @@ bool same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION x;
     BY_HANDLE_FILE_INFORMATION y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) && same_file(x, y);
 }
 
 // Opens the directory's record and takes the shared lock, waiting a little

@@ -40,12 +40,6 @@ void unlock_bytes(HANDLE file, DWORD first, DWORD count)
     UnlockFileEx(file, 0, count, 0, &at);
 }
 
-bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // The checks of open_stale_marker on an open marker.
 bool is_stale_marker(HANDLE marker, const wchar_t* name_on_volume, DWORD volume)
 {
