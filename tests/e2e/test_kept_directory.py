@@ -229,9 +229,8 @@ class KeptDirectory(LauncherTestCase):
         exe = self.pack_kept(files=big)
         proc = self.start(exe, env={"PROBE_EXIT": "5"})
         self.proc = proc
-        self.wait_for(lambda: any(p.name.startswith("onefile_") and p.is_dir() and p.name.count("_") == 3
-                                  for p in self.base.iterdir() if p.name != "onefile_8_123456_BBBBBBBBBBB"),
-                      60, "the first start to begin unpacking")
+        # (A run directory's random part may hold "_" itself.)
+        self.wait_for(self.unfinished_dirs, 60, "the first start to begin unpacking")
         left = harness.end_launcher_processes(exe)
         self.end(proc)
         if self.kept_dirs():
