@@ -10,7 +10,7 @@ namespace {
 int64_t marks[kMarkCount];
 int64_t totals[kTotalCount];
 const char* const kMarkNames[kMarkCount] = {"entry", "extracted", "create_begin", "create_end", "waited",
-                                            "cleaned_up"};
+                                            "cleaned_up", "entries_made", "frames_done"};
 const char* const kTotalNames[kTotalCount] = {"decode", "write", "files", "directories"};
 }  // namespace
 

@@ -13,6 +13,8 @@ enum StageMark {
     kMarkCreateEnd,    // right after it returned
     kMarkWaited,       // the child's end seen
     kMarkCleanedUp,    // the run directory removed
+    kMarkEntriesMade,  // parallel unpacking: directories and empty files made
+    kMarkFramesDone,   // parallel unpacking: every worker done
     kMarkCount
 };
 

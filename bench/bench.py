@@ -247,7 +247,8 @@ def main():
         blob = OUT / f"{name}.blob"
         stream = OUT / "streams" / f"{name}.bin"
         compare = name == "small" or os.environ.get("BENCH_PACK_LARGE") == "1"
-        pack_cmd = [str(PACK), "blob", str(src), "--module", module, "-o", str(blob)]
+        # One frame, as the zstd tool makes it (frames.py measures the frames).
+        pack_cmd = [str(PACK), "blob", str(src), "--module", module, "--single-frame", "-o", str(blob)]
         if compare:
             log(f"== packing {name}: tarnwick-pack blob vs zstd -19 -T{THREADS} (window log {wlog})")
             # The entry stream for zstd: decoded from a first packer run.

@@ -3,7 +3,8 @@
 size, packing time, unpack time end to end and the parent's peak working
 set, on both payloads; all workers against one (the launcher's affinity
 limited to one processor); the zstd tool decoding the single frame to a file
-as the reference. Writes bench/FRAMES.md (with bench/frames_notes.md, kept
+as the reference, and decoding the frame that the zstd tool makes at -19 with its
+own defaults (the ratios are against that one). Writes bench/FRAMES.md (with bench/frames_notes.md, kept
 by hand, appended); `--report` rewrites it from the last results. Uses
 bench.py's programs, payloads and Wine prefix.
 
@@ -39,6 +40,23 @@ def frame_sizes():
 def pack(src, module, out, options):
     cmd = [str(PACK), "blob", str(src), "--module", module, "-o", str(out), *options]
     return timed(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)["s"]
+
+
+REFERENCE = "zstd.exe -> file, zstd -19"
+
+
+def zstd_default_frame(name, packer_frame):
+    """The entry stream as the zstd tool compresses it at -19 with its own
+    defaults (window, one thread); made once per stream."""
+    stream = SCRATCH / f"{name}.stream"
+    run(["zstd", "-q", "-d", "-f", str(packer_frame), "-o", str(stream)])
+    digest = bench.sha256_file(stream)[:16]
+    frame = OUT / "frames" / f"{name}-zstd19-{digest}.zst"
+    if not frame.exists():
+        log(f"== {name}: zstd -19 of the stream (once)")
+        run(["zstd", "-q", "-19", "-f", str(stream), "-o", str(frame)])
+    stream.unlink()
+    return frame
 
 
 def launcher(exe, affinity=None):
@@ -91,7 +109,9 @@ def main():
                 cells[layout] = {"pack_s": seconds, "blob": blob.stat().st_size}
             frame = SCRATCH / f"{name}-single.zst"
             frame.write_bytes(frame_of_blob(OUT / "frames" / f"{name}-single.blob"))
-            commands = {"zstd.exe -> file": lambda: zstd_exe_to_file(frame)}
+            tool_frame = zstd_default_frame(name, frame)
+            commands = {REFERENCE: lambda: zstd_exe_to_file(tool_frame),
+                        "zstd.exe -> file, the packer's frame": lambda: zstd_exe_to_file(frame)}
             for layout, exe in exes.items():
                 commands[layout] = lambda exe=exe: launcher(exe)
                 if layout != "single":
@@ -99,7 +119,7 @@ def main():
             log(f"== {name}: end to end, {len(commands)} commands")
             timings = alternate(commands)
             results["payloads"][name] = {
-                "stream": stream_size, "cells": cells,
+                "stream": stream_size, "cells": cells, "tool_frame": tool_frame.stat().st_size,
                 "runs": {k: {"s": stats([m["s"] for m in v]), "peak": stats([m["peak"] for m in v])}
                          for k, v in timings.items()}}
     finally:
@@ -120,9 +140,10 @@ def write_report(results):
              f"load average {m['load_start']:.1f} at the start, {m['load_end']:.1f} at the end.", ""]
     for name, p in results["payloads"].items():
         single = p["cells"]["single"]
-        reference = p["runs"]["zstd.exe -> file"]["s"]["median"]
+        reference = p["runs"][REFERENCE]["s"]["median"]
         lines += [f"## {name} payload ({p['stream']:,} byte entry stream)", "",
-                  "| layout | blob bytes | vs single | packing s | end to end ms | vs zstd.exe | vs single | parent peak MiB |",
+                  f"The zstd tool's frame of the stream at -19: {p['tool_frame']:,} bytes.", "",
+                  "| layout | blob bytes | vs single | packing s (vs single) | end to end ms | vs zstd.exe | vs single | parent peak MiB |",
                   "|---|---:|---:|---:|---:|---:|---:|---:|"]
         base = p["runs"]["single"]["s"]["median"]
         for key, run_stats in p["runs"].items():
@@ -131,7 +152,7 @@ def write_report(results):
             s = run_stats["s"]
             blob = f"{cell['blob']:,}" if cell and key == layout else ""
             rel = f"{cell['blob'] / single['blob']:.3f}x" if cell and key == layout else ""
-            packing = f"{cell['pack_s']:.1f}" if cell and key == layout else ""
+            packing = f"{cell['pack_s']:.1f} ({cell['pack_s'] / single['pack_s']:.2f}x)" if cell and key == layout else ""
             lines.append(f"| {key} | {blob} | {rel} | {packing} | {1000 * s['median']:.0f} "
                          f"[{1000 * s['min']:.0f}–{1000 * s['max']:.0f}] | {s['median'] / reference:.2f}x | "
                          f"{s['median'] / base:.2f}x | {run_stats['peak']['median'] / 2**20:.0f} |")

@@ -53,7 +53,7 @@ def main():
             if not blob.exists():
                 bench.log(f"== packing {name} at level {LEVEL}")
                 run([str(PACK), "blob", str(payload_root / folder), "--module", module, "--level", LEVEL,
-                     "-o", str(blob)], stdout=subprocess.DEVNULL)
+                     "--single-frame", "-o", str(blob)], stdout=subprocess.DEVNULL)
             frame = SCRATCH / f"kept-{name}.zst"
             frame.write_bytes(bench.frame_of_blob(blob))
             exes = {kind: OUT / "exe" / f"kept-{name}-{kind}.exe" for kind in ("run", "keep", "check")}

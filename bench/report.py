@@ -32,6 +32,11 @@ Performance of the launcher is measured here, never asserted by a timed test.
 Then a trade-off table of encoder level and window log against frame size,
 unpack time and memory, from which the packer's defaults are chosen.
 
+All of this is the single-frame layout (`--single-frame`), the one the zstd
+tool makes too. The packer's default, frames of 8 MiB unpacked on every
+processor, is measured against it in [FRAMES.md](FRAMES.md) (`bench/frames.py`)
+and stage by stage at the end of [STAGES.md](STAGES.md) (`bench/frame_stages.py`).
+
 ## How to run
 
     scripts/build        # once: tarnwick-pack, the launcher runtime, the libzstd source
@@ -67,6 +72,7 @@ test run in `build/target/wineprefix` is using.
 | `CMakeLists.txt` | builds the module, the driver and `zstd.exe` (programs/*.c + lib/) for Windows |
 | `run-stages`, `stages.py`, `stages_report.py`, `stages_notes.md` | the stage breakdown of a run (parent start, extraction by decode, writes, files and directories, CreateProcessW, child start, `run_code`, clean-up), before and after, for both payloads: [STAGES.md](STAGES.md) and `stages.svg` (the notes, kept by hand, are appended); about 10 minutes once built |
 | `frames.py`, `frames_notes.md` | the multi-frame layout against the single frame: frame size against blob size, packing time, end to end (all workers and one processor, `BENCH_AFFINITY` of the driver) and the parent's peak, against the zstd tool: [FRAMES.md](FRAMES.md); `python3 bench/frames.py` after `bench/run` has built its programs once |
+| `frame_stages.py` | the single frame against the multi-frame layout (all workers and one processor) stage by stage, with the workers' wall time and their summed decode and write time, from a stamped runtime of this tree: the multi-frame section of [STAGES.md](STAGES.md); `python3 bench/frame_stages.py` after `bench/frames.py` |
 | `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
 

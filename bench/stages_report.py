@@ -9,6 +9,8 @@ from pathlib import Path
 from stages import SEGMENTS
 
 MIB = 1024 * 1024
+FRAMES_BEGIN = "<!-- multi-frame: written by bench/frame_stages.py -->"
+FRAMES_END = "<!-- end of multi-frame -->"
 LABELS = {"before": "before", "old-delete": "before, shell delete", "after": "after",
           "early-child": "after + early child (not shipped)"}
 BARS = ["before", "after", "early-child"]
@@ -122,6 +124,10 @@ def main():
         w(f"| {name} | {spread(vs['old-delete']['clean_up'])} | {spread(vs['before']['clean_up'])} | "
           f"{spread(vs['after']['clean_up'])} |")
     w("")
+    # The multi-frame section is bench/frame_stages.py's: kept as it stands.
+    old = (bench / "STAGES.md").read_text() if (bench / "STAGES.md").exists() else ""
+    if FRAMES_BEGIN in old and FRAMES_END in old:
+        w(FRAMES_BEGIN + old.split(FRAMES_BEGIN, 1)[1].split(FRAMES_END, 1)[0] + FRAMES_END + "\n")
     notes = bench / "stages_notes.md"
     if notes.exists():
         w(notes.read_text())

@@ -233,6 +233,7 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
     make_entries();
     if (console_event_seen.load())
         return;
+    mark_stage(kMarkEntriesMade);
 
     unsigned count = 0;
     unsigned wanted = unpack_worker_count(payload_frame_count());
@@ -264,6 +265,7 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
             CloseHandle(workers[i].thread);
         }
     }
+    mark_stage(kMarkFramesDone);
     for (unsigned i = 0; i < count; ++i) {
         add_stage_time(kTotalDecode, read_stage_clock() - workers[i].decode_time);
         add_stage_time(kTotalWrite, read_stage_clock() - workers[i].write_time);

@@ -158,6 +158,13 @@ def split_multi_frame_blob(blob):
     return frames[0], frames[1:], entries
 
 
+def data_frames(blob):
+    """The frames that hold the entry stream, in either layout."""
+    if blob[3:7] == b"\x28\xb5\x2f\xfd":
+        return [blob[3:3 + zstd_frame_size(blob[3:])]]
+    return split_multi_frame_blob(blob)[1]
+
+
 def multi_frame_blob(index, data_frames, seek_entries=None):
     """Magic, index frame, data frames, seek table, trailer. The index frame
     is taken as it is: the caller pads it (see padded_index_frame)."""

@@ -24,7 +24,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
-from payload_format import blob_from_frame, entry_stream, zstd_frame_size  # noqa: E402,F401
+from payload_format import blob_from_frame, data_frames, entry_stream, zstd_frame_size  # noqa: E402,F401
 
 if not os.environ.get("TARNWICK_PACK"):
     sys.exit("The end-to-end suites run under ctest, which sets their environment:\n"

@@ -116,10 +116,12 @@ def kill_group(proc):
 
 
 def big_payload(test):
-    # Zeros compress to almost nothing but take a while to write.
+    # Zeros compress to almost nothing but take a while to write. One frame,
+    # read front to back (the frames that workers unpack are interrupted in
+    # test_parallel_unpack).
     files = {f"big{i}.bin": bytes(50 * 1024 * 1024) for i in range(4)}
     files["sub\\small.txt"] = b"small"
-    return test.pack(files, extra=("--level", "1"))
+    return test.pack(files, extra=("--level", "1", "--single-frame"))
 
 
 def small_payload(test):

@@ -188,8 +188,8 @@ class DeliverableResources(harness.unittest.TestCase):
         for name, (module, _, _) in DELIVERABLES.items():
             with self.subTest(name=name):
                 blob = check_launcher(self, exe_of(name), name, (1, 0, 335, 0)).blob()
-                frame = blob[3:3 + harness.zstd_frame_size(blob[3:])]
-                stream = subprocess.run(["zstd", "-q", "-d", "-c"], input=frame, capture_output=True,
+                frames = b"".join(harness.data_frames(blob))
+                stream = subprocess.run(["zstd", "-q", "-d", "-c"], input=frames, capture_output=True,
                                         check=True).stdout
                 self.assertTrue(stream.startswith(module.encode("utf-16-le") + b"\0\0"), stream[:80])
 

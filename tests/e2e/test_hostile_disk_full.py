@@ -40,7 +40,8 @@ class DiskFull(LauncherTestCase):
         small = small_filesystem(self)
         files = {"a_first.bin": rng.randbytes(1_000_000), "b_second.bin": rng.randbytes(1_500_000),
                  "c_too_big.bin": rng.randbytes(6_000_000), "d_never.bin": b"never written"}
-        exe = self.pack(files, extra=("--level", "1"))
+        # Read front to back; test_parallel_unpack fills the disk with workers.
+        exe = self.pack(files, extra=("--level", "1", "--single-frame"))
         free_before = os.statvfs(small).f_bfree
         run = self.launch(exe, env={"TEMP": win(small), "TMP": win(small)})
         self.assertEqual(run.exit_code, 2, run)

@@ -22,8 +22,8 @@ FRAME = 8192
 
 
 class LayoutTest(TempDirTestCase):
-    def pack(self, *options, files=FILES, name="x.blob"):
-        app = self.path("app")
+    def pack(self, *options, files=FILES, name="x.blob", app="app"):
+        app = self.path(app)
         if not os.path.isdir(app):
             make_tree(app, files)
         run_pack("blob", app, "--module", "m.dll", "-o", self.path(name), *options, check_exit=0)
@@ -63,6 +63,14 @@ class LayoutTest(TempDirTestCase):
                 self.assertEqual(blob[3:7], b"\x28\xb5\x2f\xfd")
         blob = self.pack("--frame-size", str(stream_size - 1))
         self.assertEqual(len(split_multi_frame_blob(blob)[1]), 2)
+
+    def test_default_cuts_a_stream_over_8_mib_into_8_mib_frames(self):
+        self.assertEqual(self.pack()[3:7], b"\x28\xb5\x2f\xfd", "a small stream stays one frame")
+        big = {"m.dll": MODULE, "data.bin": bytes(8 << 20)}
+        blob = self.pack("--level", "1", files=big, name="big.blob", app="big")
+        _, frames, _ = split_multi_frame_blob(blob)
+        stream_size = len(entry_stream([("m.dll", MODULE), ("data.bin", big["data.bin"])]))
+        self.assertEqual([zstd_content_size(frame) for frame in frames], [8 << 20, stream_size - (8 << 20)])
 
     def test_contradicting_or_malformed_options_are_usage_errors(self):
         app = self.path("app")

@@ -259,10 +259,9 @@ blob     Packs every file below APPDIR into one payload blob: the module
                          allowed, at most 128M), each with its content size
                          and checksum, plus an index of the entries and a
                          seek table, so that the launcher unpacks the frames
-                         on all its processors. A stream of no more than N
-                         bytes gets the single-frame layout.
+                         on all its processors (default 8M). A stream of
+                         no more than N bytes gets the single-frame layout.
            --single-frame  one frame holding the whole entry stream
-                         (the default)
            --no-checksum leave out the frame's content checksum, which is
                          there by default: without it the launcher cannot
                          tell damaged content from the packed one

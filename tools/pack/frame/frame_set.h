@@ -22,8 +22,10 @@ struct CompressedFrame {
 inline constexpr std::uint64_t kMinFrameContent = 1;
 inline constexpr std::uint64_t kMaxFrameContent = std::uint64_t{1} << 27;
 
-// The packer's default frame content: 0, the single-frame layout.
-inline constexpr std::uint64_t kDefaultFrameSize = 0;
+// The packer's default frame content (8 MiB). Smaller frames unpack faster
+// and take less memory, larger ones pack smaller; the trade-off is measured
+// in bench/FRAMES.md.
+inline constexpr std::uint64_t kDefaultFrameSize = std::uint64_t{8} << 20;
 
 // Gives the whole stream to the sink, in order.
 using StreamSource = std::function<void(const ByteSink& sink)>;
