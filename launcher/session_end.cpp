@@ -19,12 +19,19 @@ decltype(&DefWindowProcW) default_window_procedure;
 decltype(&GetMessageW) get_message;
 decltype(&DispatchMessageW) dispatch_message;
 
-// Set once the window exists or cannot be made. Under Wine the first window
-// of a session starts the session's desktop process; a process that ends
-// while that is under way can leave it stuck, holding whatever the launcher
-// was given as its output.
+// Set once the window exists, cannot be made, or will not be made. Under Wine
+// the first window of a session starts the session's desktop process, which
+// takes seconds in a fresh prefix; a process that ends while that is under
+// way leaves it for good (nothing closes a desktop whose last user left
+// before it was up), holding whatever the launcher was given as its output.
 HANDLE window_ready;
 constexpr DWORD kWindowReadyWaitMs = 5000;
+
+// Set when the run is over. The window is made only once the run has gone
+// on for kWindowDelayMs: a run that ends sooner never starts a desktop, and
+// so never waits for one at its end.
+HANDLE run_over;
+constexpr DWORD kWindowDelayMs = 1000;
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -68,6 +75,10 @@ HWND make_window()
 
 DWORD WINAPI run_session_window(void*)
 {
+    if (WaitForSingleObject(run_over, kWindowDelayMs) != WAIT_TIMEOUT) {
+        SetEvent(window_ready);
+        return 0;
+    }
     HWND window = make_window();
     SetEvent(window_ready);
     if (window == nullptr)
@@ -82,12 +93,16 @@ DWORD WINAPI run_session_window(void*)
 void watch_session_end()
 {
     window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (window_ready == nullptr)
-        return;
-    HANDLE thread = CreateThread(nullptr, 0, run_session_window, nullptr, 0, nullptr);
+    run_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    if (window_ready != nullptr && run_over != nullptr)
+        thread = CreateThread(nullptr, 0, run_session_window, nullptr, 0, nullptr);
     if (thread == nullptr) {
-        CloseHandle(window_ready);
-        window_ready = nullptr;
+        if (window_ready != nullptr)
+            CloseHandle(window_ready);
+        if (run_over != nullptr)
+            CloseHandle(run_over);
+        window_ready = run_over = nullptr;
         return;
     }
     CloseHandle(thread);
@@ -95,6 +110,8 @@ void watch_session_end()
 
 void wait_for_session_window()
 {
-    if (window_ready != nullptr)
-        WaitForSingleObject(window_ready, kWindowReadyWaitMs);
+    if (window_ready == nullptr)
+        return;
+    SetEvent(run_over);
+    WaitForSingleObject(window_ready, kWindowReadyWaitMs);
 }

@@ -6,13 +6,14 @@
 // Set by the GUI entry point before the run begins.
 extern bool gui_entry;
 
-// Parent role of the GUI build: starts a thread with a top-level window that
-// is never shown and that, when the session ends, does what the console
-// handler does for logoff: ends the child after the same grace time and
-// removes the run directory. Without the window the run goes on as before.
+// Parent role of the GUI build: starts a thread that, once the run has gone
+// on for a second, makes a top-level window that is never shown and that,
+// when the session ends, does what the console handler does for logoff: ends
+// the child after the same grace time and removes the run directory. Without
+// the window the run goes on as before.
 void watch_session_end();
 
-// Waits, for a few seconds at most, until the window of watch_session_end
-// exists or cannot be made, so that the process does not end while it is
-// being made. Returns at once when there is none.
+// At the run's end: a window not begun yet is not made; one being made is
+// waited for, a few seconds at most, so that the process does not end while
+// it is being made. Returns at once when there is none.
 void wait_for_session_window();

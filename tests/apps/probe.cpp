@@ -11,6 +11,8 @@
 //                   readonly=PATH        set the read-only attribute
 //                   wait=PATH            wait (up to 60 s) until PATH exists
 //                   sleep=MS             sleep
+//                   window=CLASS         wait (up to 60 s) until a top-level window
+//                                        of that class exists in the session
 //                 %RUNDIR% in any step stands for the run directory, with its
 //                 trailing backslash.
 //                   wait-for=PATH        the same as wait
@@ -156,6 +158,13 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
             SetFileAttributesW(arg.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
     } else if (verb == L"wait" || verb == L"wait-for") {
         for (int i = 0; i < 1200 && GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(50);
+    } else if (verb == L"window") {
+        // USER32 only here: other runs of the probe never touch the desktop.
+        using FindWindowFunction = HWND(WINAPI*)(const wchar_t*, const wchar_t*);
+        auto find_window = reinterpret_cast<FindWindowFunction>(
+            reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"user32.dll"), "FindWindowW")));
+        for (int i = 0; i < 1200 && find_window != nullptr && find_window(arg.c_str(), nullptr) == nullptr; ++i)
             Sleep(50);
     } else if (verb == L"spawn") {
         start_detached(nullptr, arg);

@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import unittest
+from pathlib import Path
 
 import harness
 from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
@@ -21,6 +22,22 @@ def wine_environment(display):
     env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                DISPLAY=f":{display}")
     return env
+
+
+def desktop_processes():
+    """The pids of this prefix's desktop processes (explorer.exe /desktop),
+    which the first window of a session starts."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            args = (entry / "cmdline").read_bytes().split(b"\0")
+            environment = (entry / "environ").read_bytes().split(b"\0")
+        except (OSError, ValueError):
+            continue
+        if any(b"explorer.exe" in a.lower() for a in args[:2]) and \
+                f"WINEPREFIX={PREFIX}".encode() in environment:
+            found.append(int(entry.name))
+    return found
 
 
 def start_display():
@@ -61,12 +78,28 @@ class SessionEnd(LauncherTestCase):
         return subprocess.Popen(["wine", str(harness.SPAWN), spawn_argument(records, self.dir)], env=self.env,
                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
 
+    def test_no_desktop_process_is_left_behind(self):
+        # A run that ends at once makes no window; a longer one makes it,
+        # which may start the session's desktop process. Either way nothing
+        # of the session is left once the run is over: a desktop that the
+        # launcher left while it was starting would stay for good, holding
+        # the launcher's output.
+        exe = self.pack(gui=True, name="short")
+        for sleep in (0, 1500):
+            with self.subTest(sleep=sleep):
+                proc = self.start_in_session(exe, {"PROBE_ACTION": f"sleep={sleep}"})
+                proc.wait(timeout=60)
+                self.assertIn("spawn-exit=0", (self.dir / "stdout").read_text())
+                self.wait_for(lambda: desktop_processes() == [], timeout=30, what="no desktop process")
+                self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
+
     def test_end_of_session_removes_the_run(self):
         exe = self.pack(gui=True, name="gui")
-        started = self.dir / "started.json"
-        proc = self.start_in_session(exe, {"PROBE_ACTION": "sleep=120000", "PROBE_REPORT": win(started)})
+        window = self.dir / "window"
+        # The window is made once the run has gone on for a second.
+        proc = self.start_in_session(exe, {"PROBE_ACTION": f"window=tarnwick-session-end;mark={win(window)};sleep=120000"})
         try:
-            self.wait_for(started.exists, timeout=60, what="the application to start")
+            self.wait_for(window.exists, timeout=60, what="the end-of-session window")
             self.assertEqual(len(self.run_dirs()), 1)
             subprocess.run(["wineboot", "--end-session"], env=self.env, check=True, capture_output=True, timeout=120)
             proc.wait(timeout=60)
