@@ -74,6 +74,7 @@ test run in `build/target/wineprefix` is using.
 | `frames.py`, `frames_notes.md` | the multi-frame layout against the single frame: frame size against blob size, packing time, end to end (all workers and one processor, `BENCH_AFFINITY` of the driver) and the parent's peak, against the zstd tool: [FRAMES.md](FRAMES.md); `python3 bench/frames.py` after `bench/run` has built its programs once |
 | `frame_stages.py` | the single frame against the multi-frame layout (all workers and one processor) stage by stage, with the workers' wall time and their summed decode and write time, from a stamped runtime of this tree: the multi-frame section of [STAGES.md](STAGES.md); `python3 bench/frame_stages.py` after `bench/frames.py` |
 | `gui_exit_pipes.py` | the GUI parent's end under Wine as a caller reading its output through pipes sees it: when the process ends, when its stderr reaches end of file, which of the prefix's processes (the session's desktop) are left: [GUI_EXIT.md](GUI_EXIT.md) |
+| `gui_exit_fresh_prefix.sh` | the same in a freshly made prefix per launcher and trial, without a display: [GUI_EXIT.md](GUI_EXIT.md) |
 | `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
 

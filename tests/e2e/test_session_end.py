@@ -97,7 +97,8 @@ class SessionEnd(LauncherTestCase):
         exe = self.pack(gui=True, name="gui")
         window = self.dir / "window"
         # The window is made once the run has gone on for a second.
-        proc = self.start_in_session(exe, {"PROBE_ACTION": f"window=tarnwick-session-end;mark={win(window)};sleep=120000"})
+        steps = f"window=tarnwick-session-end;mark={win(window)};sleep=120000"
+        proc = self.start_in_session(exe, {"PROBE_ACTION": steps})
         try:
             self.wait_for(window.exists, timeout=60, what="the end-of-session window")
             self.assertEqual(len(self.run_dirs()), 1)
