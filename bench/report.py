@@ -69,6 +69,7 @@ test run in `build/target/wineprefix` is using.
 | `frames.py`, `frames_notes.md` | the multi-frame layout against the single frame: frame size against blob size, packing time, end to end (all workers and one processor, `BENCH_AFFINITY` of the driver) and the parent's peak, against the zstd tool: [FRAMES.md](FRAMES.md); `python3 bench/frames.py` after `bench/run` has built its programs once |
 | `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
+| `cleanup_workers.py`, `cleanup_workers.patch`, `cleanup_workers_notes.md` | an experiment, not shipped: the run directory's files deleted by helper threads against today's walk on one thread, with one processor too, on both payloads and 2,000 files of 4 KiB: [CLEANUP_WORKERS.md](CLEANUP_WORKERS.md); `python3 bench/cleanup_workers.py` after `bench/run` has built its programs once |
 
 ## Payloads
 
