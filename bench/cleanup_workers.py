@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Clean-up on several threads, an experiment: the run directory's files
-deleted by helper threads (bench/cleanup_workers.patch, not shipped) against
+deleted by helper threads (bench/cleanup_workers.patch, not shipped; it also
+adds a unit test, which the bench leaves out) against
 today's walk on one thread, measured as the stage bench measures the
 clean-up (the span between the child's end seen and the run directory
 removed, stamped runtimes from bench/stage_runtime). Writes
@@ -29,7 +30,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, PAYLOADS, ROOT, SCRATCH, TEMP, alternate, log, run, stats  # noqa: E402
+from bench import BIN, OUT, PAYLOADS, ROOT, alternate, log, run, stats  # noqa: E402
 
 WORK = OUT / "cleanup_workers"
 RUNS = max(10, int(os.environ.get("BENCH_RUNS", "15")))
@@ -71,15 +72,8 @@ def main():
     t0 = time.perf_counter()
     bench.build_programs()
     machine = bench.machine_info()
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
+    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
     make_many(payload_root / "many")
-    for d in (SCRATCH, bench.CACHE, WORK / "exe"):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
 
     log("== stamped runtimes: this tree, and with bench/cleanup_workers.patch")
     trees = {"after": ROOT, "workers": stages.patched_tree("cleanup-workers", "cleanup_workers.patch")}

@@ -83,8 +83,8 @@ def tree_of(revision, name, clean_up_from=None):
 
 
 def patched_tree(name, patch_file):
-    """This working tree's launcher sources with bench/<patch_file> applied,
-    copied into TREES/name."""
+    """This working tree's launcher sources with bench/<patch_file> applied
+    (what it changes in tests/ is left out), copied into TREES/name."""
     target = TREES / name
     if target.exists():
         shutil.rmtree(target)
@@ -95,7 +95,7 @@ def patched_tree(name, patch_file):
     for f in files:
         (target / f).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(ROOT / f, target / f)
-    run(["git", "apply", str(ROOT / "bench" / patch_file)], cwd=target)
+    run(["git", "apply", "--exclude=tests/*", str(ROOT / "bench" / patch_file)], cwd=target)
     return target
 
 
@@ -189,19 +189,26 @@ def sampled_run(exe):
     return {"parent_peak": res["peak"], "child_peak": res["child_peak"]}
 
 
+def make_payloads_and_scratch(exe_folder):
+    """The bench payloads (in OUT/payloads, returned), the scratch folders
+    and an empty TEMP."""
+    payload_root = OUT / "payloads"
+    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
+        stdout=subprocess.DEVNULL)
+    for d in (SCRATCH, bench.CACHE, exe_folder):
+        d.mkdir(parents=True, exist_ok=True)
+    if TEMP.exists():
+        shutil.rmtree(TEMP)
+    TEMP.mkdir()
+    return payload_root
+
+
 def main():
     t0 = time.perf_counter()
     log("== building bench programs")
     bench.build_programs()
     machine = bench.machine_info()
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
-    for d in (SCRATCH, bench.CACHE, STAGES / "exe"):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
+    payload_root = make_payloads_and_scratch(STAGES / "exe")
 
     log("== source trees and stamped runtimes")
     trees = {"before": tree_of(BEFORE, "before"), "old-delete": tree_of(BEFORE, "old-delete", OLD_DELETE),
