@@ -95,7 +95,10 @@ def patched_tree(name, patch_file):
     for f in files:
         (target / f).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(ROOT / f, target / f)
-    run(["git", "apply", "--exclude=tests/*", str(ROOT / "bench" / patch_file)], cwd=target)
+    # Applied as outside any repository: inside the clone's build tree, git
+    # would take the patch's paths from the clone's top and skip them all.
+    run(["git", "apply", "--exclude=tests/*", str(ROOT / "bench" / patch_file)], cwd=target,
+        env=dict(os.environ, GIT_CEILING_DIRECTORIES=str(target.parent)))
     return target
 
 
