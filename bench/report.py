@@ -77,6 +77,7 @@ test run in `build/target/wineprefix` is using.
 | `gui_exit_fresh_prefix.sh` | the same in a freshly made prefix per launcher and trial, without a display: [GUI_EXIT.md](GUI_EXIT.md) |
 | `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
+| `cleanup_workers.py`, `cleanup_workers.patch`, `cleanup_workers_notes.md` | an experiment, not shipped: the run directory's files deleted by helper threads against today's walk on one thread, with one processor too, on both payloads and 2,000 files of 4 KiB: [CLEANUP_WORKERS.md](CLEANUP_WORKERS.md); `python3 bench/cleanup_workers.py` after `bench/run` has built its programs once |
 
 ## Payloads
 

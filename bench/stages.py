@@ -82,19 +82,28 @@ def tree_of(revision, name, clean_up_from=None):
     return target
 
 
-def early_child_tree():
-    target = TREES / "early-child"
-    patch = ROOT / "bench" / "early_child.patch"
+def patched_tree(name, patch_file):
+    """This working tree's launcher sources with bench/<patch_file> applied
+    (what it changes in tests/ is left out), copied into TREES/name."""
+    target = TREES / name
     if target.exists():
         shutil.rmtree(target)
     target.mkdir(parents=True)
-    files = subprocess.run(["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "base", "launcher", "payload", "runtime_env", "resources",
-                            "cmake"], check=True, capture_output=True, text=True).stdout.split()
+    files = subprocess.run(["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "base",
+                            "launcher", "payload", "run_directory", "runtime_env", "resources", "cmake"],
+                           check=True, capture_output=True, text=True).stdout.split()
     for f in files:
         (target / f).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(ROOT / f, target / f)
-    run(["git", "apply", str(patch)], cwd=target)
+    # Applied as outside any repository: inside the clone's build tree, git
+    # would take the patch's paths from the clone's top and skip them all.
+    run(["git", "apply", "--exclude=tests/*", str(ROOT / "bench" / patch_file)], cwd=target,
+        env=dict(os.environ, GIT_CEILING_DIRECTORIES=str(target.parent)))
     return target
+
+
+def early_child_tree():
+    return patched_tree("early-child", "early_child.patch")
 
 
 def build_packer(tree, name):
@@ -106,13 +115,13 @@ def build_packer(tree, name):
     return build / "tools" / "pack" / "tarnwick-pack"
 
 
-def build_runtimes(trees):
+def build_runtimes(trees, out=STAGES):
     tree_list = ";".join(f"{name}={tree}" for name, tree in trees.items())
-    run(["cmake", "-S", str(ROOT / "bench" / "stage_runtime"), "-B", str(STAGES), "-G", "Ninja",
+    run(["cmake", "-S", str(ROOT / "bench" / "stage_runtime"), "-B", str(out), "-G", "Ninja",
          "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-w64-x86_64.cmake'}",
          f"-DZSTD_SOURCE_DIR={ZSTD_SOURCE}", f"-DSTAGE_TREES={tree_list}"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", str(STAGES), "-j", "2"], stdout=subprocess.DEVNULL)
-    return {name: STAGES / name / "runtime" for name in trees}
+    run(["cmake", "--build", str(out), "-j", "2"], stdout=subprocess.DEVNULL)
+    return {name: out / name / "runtime" for name in trees}
 
 
 def blob_for(name, payload_root, packer):
@@ -165,16 +174,17 @@ def segments_of(res, parent, child):
     return seg
 
 
-def stamped_run(exe):
+def stamped_run(exe, extra_env=None):
+    """Segments of one run; "parent" holds the parent's own stamp line."""
     report = SCRATCH / "run_code.txt"
     stages = SCRATCH / "stages.txt"
     stages.unlink(missing_ok=True)
-    res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stages)})
+    res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stages), **(extra_env or {})})
     left = list(TEMP.iterdir())
     if left:
         raise SystemExit(f"{exe}: run directory left behind: {left}")
     parent, child = parse_stage_report(stages)
-    return segments_of(res, parent, child)
+    return dict(segments_of(res, parent, child), parent=parent)
 
 
 def sampled_run(exe):
@@ -182,19 +192,26 @@ def sampled_run(exe):
     return {"parent_peak": res["peak"], "child_peak": res["child_peak"]}
 
 
+def make_payloads_and_scratch(exe_folder):
+    """The bench payloads (in OUT/payloads, returned), the scratch folders
+    and an empty TEMP."""
+    payload_root = OUT / "payloads"
+    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
+        stdout=subprocess.DEVNULL)
+    for d in (SCRATCH, bench.CACHE, exe_folder):
+        d.mkdir(parents=True, exist_ok=True)
+    if TEMP.exists():
+        shutil.rmtree(TEMP)
+    TEMP.mkdir()
+    return payload_root
+
+
 def main():
     t0 = time.perf_counter()
     log("== building bench programs")
     bench.build_programs()
     machine = bench.machine_info()
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
-    for d in (SCRATCH, bench.CACHE, STAGES / "exe"):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
+    payload_root = make_payloads_and_scratch(STAGES / "exe")
 
     log("== source trees and stamped runtimes")
     trees = {"before": tree_of(BEFORE, "before"), "old-delete": tree_of(BEFORE, "old-delete", OLD_DELETE),
