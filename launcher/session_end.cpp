@@ -8,8 +8,9 @@
 
 bool gui_entry;
 
-// USER32 is loaded by the window's own thread, while the main thread
-// unpacks: imported, it would be loaded at every start of either process.
+// USER32 is loaded by the window's own thread, and only when a run goes on
+// long enough for the window to be made: imported, it would be loaded at
+// every start of either process.
 
 namespace {
 const wchar_t kWindowClass[] = L"tarnwick-session-end";
