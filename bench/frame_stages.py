@@ -7,7 +7,7 @@ Rewrites the multi-frame section of bench/STAGES.md (between its markers).
 
 Environment:
   BENCH_RUNS=N           counted rounds (default 15)
-  BENCH_STAGE_FRAMES     the frame size per payload (default "large=16M;small=2M")
+  BENCH_STAGE_FRAMES     the frame size per payload (default "large=8M;small=2M")
 """
 import json
 import os
@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, PAYLOADS, ROOT, SCRATCH, TEMP, alternate, drive, log, run, stats, win  # noqa: E402
+from bench import OUT, PAYLOADS, ROOT, SCRATCH, alternate, log, run, stats  # noqa: E402
 from frames import zstd_default_frame  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
@@ -49,7 +49,7 @@ ROWS = [
 
 def frame_sizes():
     sizes = {}
-    for part in os.environ.get("BENCH_STAGE_FRAMES", "large=16M;small=2M").split(";"):
+    for part in os.environ.get("BENCH_STAGE_FRAMES", "large=8M;small=2M").split(";"):
         name, _, size = part.partition("=")
         sizes[name] = size
     return sizes
@@ -89,28 +89,15 @@ def segments(res, parent, child):
 
 
 def stamped_run(exe, affinity=None):
-    report = SCRATCH / "run_code.txt"
-    stage_file = SCRATCH / "stages.txt"
-    stage_file.unlink(missing_ok=True)
-    env = {"TARNWICK_STAGE_REPORT": win(stage_file)}
-    if affinity:
-        env["BENCH_AFFINITY"] = affinity
-    res = drive(win(exe), report=report, extra_env=env)
-    left = list(TEMP.iterdir())
-    if left:
-        raise SystemExit(f"{exe}: run directory left behind: {left}")
-    return segments(res, *stages.parse_stage_report(stage_file))
+    return segments(*stages.stamped_stamps(exe, {"BENCH_AFFINITY": affinity} if affinity else None))
 
 
 def main():
     t0 = time.perf_counter()
     bench.build_programs()
     machine = bench.machine_info()
-    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"),
-         str(OUT / "payloads")], stdout=subprocess.DEVNULL)
-    for d in (SCRATCH, OUT / "frames", stages.STAGES / "exe"):
-        d.mkdir(parents=True, exist_ok=True)
-    TEMP.mkdir(exist_ok=True)
+    stages.make_payloads_and_scratch(stages.STAGES / "exe")
+    (OUT / "frames").mkdir(parents=True, exist_ok=True)
     log("== stamped runtime of this tree")
     runtime = stages.build_runtimes({"after": ROOT})["after"]
     results = {"machine": machine, "runs": RUNS, "payloads": {}}

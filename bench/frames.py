@@ -2,10 +2,11 @@
 """The multi-frame layout against the single frame: frame size against blob
 size, packing time, unpack time end to end and the parent's peak working
 set, on both payloads; all workers against one (the launcher's affinity
-limited to one processor); the zstd tool decoding the single frame to a file
-as the reference, and decoding the frame that the zstd tool makes at -19 with its
-own defaults (the ratios are against that one). Writes bench/FRAMES.md (with bench/frames_notes.md, kept
-by hand, appended); `--report` rewrites it from the last results. Uses
+limited to one processor); the zstd tool decoding, to a file, the packer's
+single frame and the frame that it makes itself at -19 with its own defaults
+(the ratios are against that one). Writes bench/FRAMES.md (with
+bench/frames_notes.md, kept by hand, appended); `--report` rewrites it from
+the last results. Uses
 bench.py's programs, payloads and Wine prefix.
 
 Environment:
@@ -26,7 +27,7 @@ import bench  # noqa: E402
 from bench import (BIN, OUT, PACK, PAYLOADS, SCRATCH, TEMP, alternate, drive, frame_of_blob, log, run, stats,  # noqa: E402
                    timed, win, zstd_exe_to_file)
 
-DEFAULT_SIZES = "large=8M,16M,32M;small=2M,4M"
+DEFAULT_SIZES = "large=4M,8M,16M,32M;small=1M,2M,4M,8M"
 
 
 def frame_sizes():

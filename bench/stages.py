@@ -174,8 +174,9 @@ def segments_of(res, parent, child):
     return seg
 
 
-def stamped_run(exe, extra_env=None):
-    """Segments of one run; "parent" holds the parent's own stamp line."""
+def stamped_stamps(exe, extra_env=None):
+    """One run of a stamped launcher: (the driver's result, the parent's
+    stamp line, the child's)."""
     report = SCRATCH / "run_code.txt"
     stages = SCRATCH / "stages.txt"
     stages.unlink(missing_ok=True)
@@ -183,7 +184,12 @@ def stamped_run(exe, extra_env=None):
     left = list(TEMP.iterdir())
     if left:
         raise SystemExit(f"{exe}: run directory left behind: {left}")
-    parent, child = parse_stage_report(stages)
+    return (res, *parse_stage_report(stages))
+
+
+def stamped_run(exe, extra_env=None):
+    """Segments of one run; "parent" holds the parent's own stamp line."""
+    res, parent, child = stamped_stamps(exe, extra_env)
     return dict(segments_of(res, parent, child), parent=parent)
 
 
