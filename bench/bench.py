@@ -140,9 +140,13 @@ def wine_stop():
     run(["wineserver", "-w"], env=WINE_ENV, check=False, **QUIET)
 
 
-def drive(command_line, sample=False, report=None, extra_env=None):
-    """One run of a Windows command line through the bench driver."""
-    env = dict(WINE_ENV, TEMP=win(TEMP), TMP=win(TEMP), **(extra_env or {}))
+def drive(command_line, sample=False, report=None, extra_env=None, temp=None):
+    """One run of a Windows command line through the bench driver, with
+    TEMP and TMP set inside Windows (BENCH_TEMP: under Wine the Linux
+    environment's TEMP does not reach a Windows process) to `temp`, by
+    default TEMP. With `report`, the module's report gives "module", the
+    path that the launcher loaded it from."""
+    env = dict(WINE_ENV, BENCH_TEMP=win(temp or TEMP), **(extra_env or {}))
     if report is not None:
         report.unlink(missing_ok=True)
         env["BENCH_RUN_CODE_REPORT"] = win(report)
@@ -157,20 +161,32 @@ def drive(command_line, sample=False, report=None, extra_env=None):
         raise SystemExit(f"{command_line}: exit code {m['exit']}")
     res = {"s": m["elapsed_us"] / 1e6, "peak": max(m["peak_ws"], m["sampled_peak_ws"])}
     if report is not None:
-        r = {k: int(v) for k, v in (kv.split("=") for kv in report.read_text().split())}
+        first, module = report.read_text(encoding="utf-8").splitlines()[:2]
+        r = {k: int(v) for k, v in (kv.split("=") for kv in first.split())}
         res["latency"] = (r["qpc"] - m["start_qpc"]) / m["freq"]
         res["child_peak"] = r["peak_ws"]
         res["run_code_qpc"] = r["qpc"]
-    res.update(start_qpc=m["start_qpc"], end_qpc=m["end_qpc"], freq=m["freq"])
+        res["module"] = module.partition("=")[2]
+    res.update(start_qpc=m["start_qpc"], end_qpc=m["end_qpc"], freq=m["freq"], output=out)
     return res
+
+
+def check_run_directory(exe, res, temp=None):
+    """The run directory was made in the TEMP the bench gave (the module's
+    path says where) and is gone, marker and all."""
+    temp = temp or TEMP
+    run_directory = res["module"].rpartition("\\")[0]
+    if run_directory.rpartition("\\")[0].lower() != win(temp).lower():
+        raise SystemExit(f"{exe}: ran in {run_directory}, not in {win(temp)}")
+    left = list(temp.iterdir())
+    if left:
+        raise SystemExit(f"{exe}: run directory left behind: {left}")
 
 
 def launcher_run(exe, sample=False):
     report = SCRATCH / "run_code.txt"
     res = drive(win(exe), sample=sample, report=report)
-    left = list(TEMP.iterdir())
-    if left:
-        raise SystemExit(f"{exe}: run directory left behind: {left}")
+    check_run_directory(exe, res)
     return res
 
 

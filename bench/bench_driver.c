@@ -13,6 +13,10 @@
  *       process, whose working set is Wine's floor.
  * BENCH_AFFINITY=MASK in the environment limits the started process to
  * those processors (it is created suspended, limited, then resumed).
+ * BENCH_TEMP=DIR in the environment becomes the started process's TEMP and
+ * TMP: under Wine a process started from Linux takes both from the
+ * prefix's registry, whatever the Linux environment says, so they are set
+ * here, inside Windows, as a shell would.
  */
 #include <windows.h>
 #include <psapi.h>
@@ -67,6 +71,16 @@ int wmain(int argc, wchar_t** argv)
     DWORD_PTR affinity = 0;
     if (GetEnvironmentVariableW(L"BENCH_AFFINITY", affinity_text, 32) > 0)
         affinity = (DWORD_PTR)_wcstoui64(affinity_text, NULL, 0);
+
+    wchar_t temp[MAX_PATH + 1];
+    DWORD temp_length = GetEnvironmentVariableW(L"BENCH_TEMP", temp, MAX_PATH + 1);
+    if (temp_length > 0 && temp_length <= MAX_PATH) {
+        SetEnvironmentVariableW(L"TEMP", temp);
+        SetEnvironmentVariableW(L"TMP", temp);
+    } else if (temp_length > MAX_PATH) {
+        fwprintf(stderr, L"BENCH_TEMP is too long\n");
+        return 2;
+    }
 
     QueryPerformanceCounter(&start);
     if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, affinity ? CREATE_SUSPENDED : 0, NULL, NULL, &startup, &info)) {

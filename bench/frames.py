@@ -63,9 +63,7 @@ def zstd_default_frame(name, packer_frame):
 def launcher(exe, affinity=None):
     report = SCRATCH / "run_code.txt"
     res = drive(win(exe), sample=True, report=report, extra_env={"BENCH_AFFINITY": affinity} if affinity else None)
-    left = list(TEMP.iterdir())
-    if left:
-        raise SystemExit(f"{exe}: run directory left behind: {left}")
+    bench.check_run_directory(exe, res)
     return res
 
 

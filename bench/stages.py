@@ -181,9 +181,7 @@ def stamped_stamps(exe, extra_env=None):
     stages = SCRATCH / "stages.txt"
     stages.unlink(missing_ok=True)
     res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stages), **(extra_env or {})})
-    left = list(TEMP.iterdir())
-    if left:
-        raise SystemExit(f"{exe}: run directory left behind: {left}")
+    bench.check_run_directory(exe, res)
     return (res, *parse_stage_report(stages))
 
 
@@ -195,6 +193,7 @@ def stamped_run(exe, extra_env=None):
 
 def sampled_run(exe):
     res = drive(win(exe), sample=True, report=SCRATCH / "run_code.txt")
+    bench.check_run_directory(exe, res)
     return {"parent_peak": res["peak"], "child_peak": res["child_peak"]}
 
 
