@@ -31,6 +31,11 @@ void add_stage_time(StageTotal total, int64_t since)
     totals[total] += read_stage_clock() - since;
 }
 
+void add_stage_span(StageTotal total, int64_t span)
+{
+    totals[total] += span;
+}
+
 void write_stage_report()
 {
     wchar_t name[1024];

@@ -13,7 +13,7 @@ enum StageMark {
     kMarkCreateEnd,    // right after it returned
     kMarkWaited,       // the child's end seen
     kMarkCleanedUp,    // the run directory removed
-    kMarkEntriesMade,  // parallel unpacking: directories and empty files made
+    kMarkEntriesMade,  // parallel unpacking: directories made (and, before the workers made them, files)
     kMarkFramesDone,   // parallel unpacking: every worker done
     kMarkCount
 };
@@ -30,10 +30,13 @@ enum StageTotal {
 void mark_stage(StageMark mark);
 int64_t read_stage_clock();
 void add_stage_time(StageTotal total, int64_t since);
+// Adds a span of clock ticks measured elsewhere (a worker's own sum).
+void add_stage_span(StageTotal total, int64_t span);
 void write_stage_report();
 #else
 inline void mark_stage(StageMark) {}
 inline int64_t read_stage_clock() { return 0; }
 inline void add_stage_time(StageTotal, int64_t) {}
+inline void add_stage_span(StageTotal, int64_t) {}
 inline void write_stage_report() {}
 #endif

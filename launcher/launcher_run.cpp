@@ -150,7 +150,7 @@ int start_child_and_wait(wchar_t** argv)
     // Copies of the launcher that the application started run from the
     // same directory.
     wait_for_run_copies(launched_child_id());
-    clean_up_run();
+    clean_up_run_at_end();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();
     return static_cast<int>(exit_code);

@@ -21,6 +21,11 @@ constexpr uint64_t kWorkerMemory = uint64_t{256} << 20;
 // Writes go in pieces of this size, so that a console event stops them soon.
 constexpr uint64_t kWritePiece = 4 << 20;
 
+// Each entry's file is made by the first worker that has bytes for it (or,
+// for an empty one, the worker whose frame holds its header's start); a
+// worker with bytes for a file that another is making waits until it is.
+enum EntryState : LONG { kNotMade, kMaking, kMade, kNotMakeable };
+
 enum Failure { kNoFailure, kDamaged, kOpenFailed, kWriteFailed };
 
 struct Worker {
@@ -30,9 +35,12 @@ struct Worker {
     wchar_t path[kTargetPathCapacity];
     int64_t decode_time;
     int64_t write_time;
+    int64_t files_time;     // making, opening and closing files
 };
 
 Worker workers[kMaxUnpackWorkers];
+// One EntryState per entry of the index.
+volatile LONG* entry_states;
 SRWLOCK frame_lock = SRWLOCK_INIT;
 // The first failure of any worker; the others stop at their next step.
 std::atomic<int> failure{kNoFailure};
@@ -81,18 +89,51 @@ unsigned char header_byte(const IndexedEntry& entry, uint64_t o)
     return static_cast<unsigned char>(entry.size >> (8 * (o - path_bytes - 2)));
 }
 
-bool write_content(Worker* worker, uint32_t number, const IndexedEntry& entry, uint64_t offset,
-                   const unsigned char* bytes, uint64_t count)
+// Opens the entry's file for writing, making it when no worker has yet. A
+// file that exists already was named twice: its content would be written
+// twice, at once.
+HANDLE open_entry_file(Worker* worker, uint32_t number, const IndexedEntry& entry)
 {
     wchar_t entry_path[kEntryPathCapacity];
     copy_entry_path(entry_path, entry);
     copy_bounded(worker->path, kTargetPathCapacity, run_directory);
     append_bounded(worker->path, kTargetPathCapacity, L"\\");
     append_bounded(worker->path, kTargetPathCapacity, entry_path);
-    const int64_t write_start = read_stage_clock();
+    volatile LONG* state = &entry_states[number];
+    if (InterlockedCompareExchange(state, kMaking, kNotMade) == kNotMade) {
+        HANDLE file = CreateFileW(worker->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            InterlockedExchange(state, kNotMakeable);
+            record_failure(error == ERROR_FILE_EXISTS ? kDamaged : kOpenFailed, number, error);
+            return INVALID_HANDLE_VALUE;
+        }
+        InterlockedExchange(state, kMade);
+        return file;
+    }
+    // Another worker is making it, or has.
+    while (InterlockedCompareExchange(state, kMaking, kMaking) == kMaking) {
+        if (stopping())
+            return INVALID_HANDLE_VALUE;
+        SwitchToThread();
+    }
+    if (InterlockedCompareExchange(state, kMade, kMade) != kMade)
+        return INVALID_HANDLE_VALUE;  // its maker failed, and said so
     HANDLE file = CreateFileW(worker->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return record_failure(kOpenFailed, number, GetLastError());
+        record_failure(kOpenFailed, number, GetLastError());
+    return file;
+}
+
+bool write_content(Worker* worker, uint32_t number, const IndexedEntry& entry, uint64_t offset,
+                   const unsigned char* bytes, uint64_t count)
+{
+    int64_t start = read_stage_clock();
+    HANDLE file = open_entry_file(worker, number, entry);
+    worker->files_time += read_stage_clock() - start;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    start = read_stage_clock();
     bool written = true;
     while (count > 0 && written && !stopping()) {
         const DWORD length = static_cast<DWORD>(count < kWritePiece ? count : kWritePiece);
@@ -106,9 +147,22 @@ bool write_content(Worker* worker, uint32_t number, const IndexedEntry& entry, u
         offset += length;
         count -= length;
     }
+    worker->write_time += read_stage_clock() - start;
+    start = read_stage_clock();
     CloseHandle(file);
-    worker->write_time += read_stage_clock() - write_start;
+    worker->files_time += read_stage_clock() - start;
     return written;
+}
+
+// An empty entry's file, made by the frame in which its header begins.
+bool make_empty_file(Worker* worker, uint32_t number, const IndexedEntry& entry)
+{
+    const int64_t start = read_stage_clock();
+    HANDLE file = open_entry_file(worker, number, entry);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    worker->files_time += read_stage_clock() - start;
+    return file != INVALID_HANDLE_VALUE;
 }
 
 // Decodes one frame and puts its bytes where the index says they belong.
@@ -142,6 +196,8 @@ bool unpack_frame(Worker* worker, const DataFrame& frame)
         if (from < to &&
             !write_content(worker, number, entry, from - entry.content_offset, worker->buffer + (from - begin), to - from))
             return false;
+        if (entry.size == 0 && entry.header_offset >= begin && !make_empty_file(worker, number, entry))
+            return false;
     }
     // The terminator: the stream's last two bytes, both 0.
     const uint64_t terminator = payload_stream_size() - 2;
@@ -161,29 +217,19 @@ DWORD WINAPI run_worker(void* parameter)
     return 0;
 }
 
-// The directories and the (empty) files, in the index's order, as the
-// front-to-back extraction makes them. A file that exists already was named
-// twice: its content would be written twice, at once.
-void make_entries()
+// The directories, in the index's order, as the front-to-back extraction
+// makes them; the files are the workers'.
+void make_directories()
 {
     wchar_t entry_path[kEntryPathCapacity];
     const uint32_t count = payload_entry_count();
+    const int64_t directories_start = read_stage_clock();
     for (uint32_t number = 0; number < count && !console_event_seen.load(); ++number) {
         copy_entry_path(entry_path, payload_entry(number));
         build_target_path(run_directory, entry_path);
-        const int64_t directories_start = read_stage_clock();
         ensure_parent_directory(target_path);
-        add_stage_time(kTotalDirectories, directories_start);
-        const int64_t create_start = read_stage_clock();
-        HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
-                fail_with_message(kPayloadDecodeFailed);
-            fail_to_open_for_writing(target_path);
-        }
-        CloseHandle(file);
-        add_stage_time(kTotalFiles, create_start);
     }
+    add_stage_time(kTotalDirectories, directories_start);
 }
 
 void release_worker(Worker& worker)
@@ -230,10 +276,15 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
 {
     failure.store(kNoFailure);
     payload_index_open(blob, blob_size);
-    make_entries();
+    make_directories();
     if (console_event_seen.load())
         return;
     mark_stage(kMarkEntriesMade);
+    entry_states = static_cast<volatile LONG*>(
+        VirtualAlloc(nullptr, sizeof(LONG) * (payload_entry_count() + uint64_t{1}), MEM_RESERVE | MEM_COMMIT,
+                     PAGE_READWRITE));
+    if (entry_states == nullptr)
+        fail_with_message(kNoMemory);
 
     unsigned count = 0;
     unsigned wanted = unpack_worker_count(payload_frame_count());
@@ -267,10 +318,13 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
     }
     mark_stage(kMarkFramesDone);
     for (unsigned i = 0; i < count; ++i) {
-        add_stage_time(kTotalDecode, read_stage_clock() - workers[i].decode_time);
-        add_stage_time(kTotalWrite, read_stage_clock() - workers[i].write_time);
+        add_stage_span(kTotalDecode, workers[i].decode_time);
+        add_stage_span(kTotalWrite, workers[i].write_time);
+        add_stage_span(kTotalFiles, workers[i].files_time);
     }
     for (unsigned i = 0; i < count; ++i)
         release_worker(workers[i]);
+    VirtualFree(const_cast<LONG*>(entry_states), 0, MEM_RELEASE);
+    entry_states = nullptr;
     report_failure();
 }

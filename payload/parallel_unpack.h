@@ -1,11 +1,12 @@
 // Unpacking a blob with an index (the multi-frame layout) on several
-// threads, parent role: the parent makes the directories and the files from
-// the index; W workers (the processors of the process's affinity, at most
-// one per frame, kMaxUnpackWorkers, and as many as 256 MiB of frame buffers
-// allow) each take the next frame, decode it
-// whole into a buffer of their own and write its bytes into the files at
-// their offsets, comparing the entry headers the frame holds with the
-// index. Damage ends the process with the decode message, a failed write or
+// threads, parent role: the parent makes the directories from the index;
+// W workers (the processors of the process's affinity, at most one per
+// frame, kMaxUnpackWorkers, and as many as 256 MiB of frame buffers allow)
+// each take the next frame, decode it whole into a buffer of their own,
+// compare the entry headers the frame holds with the index, and make the
+// files whose bytes it holds (the first worker to reach a file makes it)
+// and write those bytes into them at their offsets: a file that lies in one
+// frame is made, written and closed with one open. Damage ends the process with the decode message, a failed write or
 // open with today's messages, all on the calling thread once every worker
 // has stopped. After a console event nothing more is written.
 #pragma once

@@ -12,7 +12,9 @@ constexpr DWORD kChildGraceMs = 5000;
 std::atomic<int> clean_ups_running{0};
 std::atomic<bool> failure_clean_up_started{false};
 
-void remove_run()
+// helpers: threads to start for the removal's files (never on a console
+// event's thread: see remove_directory_tree).
+void remove_run(unsigned helpers)
 {
     HANDLE child = child_process.exchange(nullptr);
     if (child != nullptr) {
@@ -26,9 +28,21 @@ void remove_run()
         return;
     // The marker goes last: a directory that stays keeps it, so that a
     // later run can remove both once this process is gone.
-    if (run_directory_made.load() && !remove_directory_tree_patiently(run_directory))
+    if (run_directory_made.load() && !remove_directory_tree_patiently(run_directory, helpers))
         return;
     release_run_marker();
+}
+
+void clean_up_run_with(unsigned helpers)
+{
+    clean_ups_running.fetch_add(1);
+    remove_run(helpers);
+    clean_ups_running.fetch_sub(1);
+    // The process may end as soon as one clean-up returns (the handler's
+    // return, the main thread's exit): one that runs on another thread and
+    // may hold the marker half released must finish first.
+    for (DWORD waited = 0; clean_ups_running.load() > 0 && waited < kChildGraceMs; waited += 10)
+        Sleep(10);
 }
 }  // namespace
 
@@ -82,12 +96,10 @@ void clean_up_after_failure()
 
 void clean_up_run()
 {
-    clean_ups_running.fetch_add(1);
-    remove_run();
-    clean_ups_running.fetch_sub(1);
-    // The process may end as soon as one clean-up returns (the handler's
-    // return, the main thread's exit): one that runs on another thread and
-    // may hold the marker half released must finish first.
-    for (DWORD waited = 0; clean_ups_running.load() > 0 && waited < kChildGraceMs; waited += 10)
-        Sleep(10);
+    clean_up_run_with(0);
+}
+
+void clean_up_run_at_end()
+{
+    clean_up_run_with(removal_helper_count());
 }

@@ -104,7 +104,7 @@ struct ObjectName {
 
 struct Level {
     HANDLE directory;        // listed through, and deleted through once empty
-    size_t expected_length;  // its object name's length in Removal::expected
+    size_t expected_length;  // its object name's length in Removal::names.expected
     unsigned char* buffer;   // this depth's listing buffer, kept for reuse
     ULONG offset;            // of the next entry in buffer, or kNoEntry
     bool restart;            // the next request begins a listing
@@ -114,11 +114,43 @@ struct Level {
 
 enum class Outcome { removed, kept, directory_to_list };
 
-struct Removal {
+// What one thread checks entries with.
+struct Names {
     wchar_t expected[kObjectNameCapacity];  // the object name the entry must have
     ObjectName actual;                       // the object name it has
-    VolumeName root_name;                    // the run directory's name on its volume
-    HANDLE opened;                           // the directory that Outcome::directory_to_list hands over
+};
+
+// The files of one listing request, shared out between the walk and its
+// helpers: each takes the next one until none is left.
+struct Batch {
+    HANDLE directory;
+    const unsigned char* buffer;
+    const wchar_t* prefix;  // the directory's object name, unchanged while the batch runs
+    size_t prefix_length;
+    ULONG offsets[kListingBytes / sizeof(FullDirectoryEntry)];
+    LONG count;
+    volatile LONG next;
+    volatile LONG removed;
+    volatile LONG helpers_busy;
+    volatile LONG quit;
+};
+
+struct Helper {
+    HANDLE thread;
+    HANDLE go;  // a batch is ready, or quit
+    Batch* batch;
+    HANDLE batch_done;
+    Names names;
+};
+
+struct Removal {
+    Names names;
+    VolumeName root_name;  // the run directory's name on its volume
+    HANDLE opened;         // the directory that Outcome::directory_to_list hands over
+    Batch batch;
+    HANDLE batch_done;     // set by the last helper to finish a batch
+    unsigned helper_count;
+    Helper* helpers[kMaxRemovalHelpers];
     Level levels[kMaxDepth];
 };
 
@@ -127,14 +159,14 @@ bool is_dot_or_dot_dot(const wchar_t* name, size_t length)
     return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
-// True when the handle's object name is removal.expected.
-bool is_expected_entry(HANDLE handle, Removal& removal)
+// True when the handle's object name is names.expected.
+bool is_expected_entry(HANDLE handle, Names& names)
 {
     ULONG length = 0;
-    if (NtQueryObject(handle, ObjectNameInformation, &removal.actual, sizeof removal.actual, &length) < 0)
+    if (NtQueryObject(handle, ObjectNameInformation, &names.actual, sizeof names.actual, &length) < 0)
         return false;
-    return CompareStringOrdinal(removal.actual.name.Buffer, removal.actual.name.Length / sizeof(wchar_t),
-                                removal.expected, -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(names.actual.name.Buffer, names.actual.name.Length / sizeof(wchar_t), names.expected,
+                                -1, TRUE) == CSTR_EQUAL;
 }
 
 bool append(wchar_t* buffer, size_t length, const wchar_t* name, size_t name_length)
@@ -231,36 +263,16 @@ Outcome delete_and_close(HANDLE handle)
     return marked ? Outcome::removed : Outcome::kept;
 }
 
-// The next entry of the level's directory, or false when its listing is
-// done.
-bool next_entry(Level& level, const FullDirectoryEntry*& entry)
+bool is_listed_file(const FullDirectoryEntry& found)
 {
-    for (;;) {
-        if (level.offset == kNoEntry) {
-            if (level.restart)
-                ++level.listings;
-            IO_STATUS_BLOCK io;
-            const NTSTATUS status = NtQueryDirectoryFile(level.directory, nullptr, nullptr, nullptr, &io,
-                                                         level.buffer, kListingBytes, kFullDirectoryInformation,
-                                                         FALSE, nullptr, level.restart);
-            level.restart = false;
-            // The end of the listing is a warning status, negative too.
-            if (status < 0)
-                return false;
-            level.offset = 0;
-        }
-        entry = reinterpret_cast<const FullDirectoryEntry*>(level.buffer + level.offset);
-        level.offset = entry->next_offset != 0 ? level.offset + entry->next_offset : kNoEntry;
-        if (!is_dot_or_dot_dot(entry->name, entry->name_bytes / sizeof(wchar_t)))
-            return true;
-    }
+    return !is_link(found.attributes, found.reparse_tag) && (found.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Opens the listed entry (removal.expected names it) relative to its
+// Opens the listed entry (names.expected names it) relative to its
 // directory and deletes it when it is a link, or a file where
-// removal.expected says it must be. A directory there is handed over
-// (removal.opened) to be listed.
-Outcome remove_entry(Removal& removal, HANDLE directory, const FullDirectoryEntry& found)
+// names.expected says it must be. A directory there is handed over
+// (*opened) to be listed.
+Outcome remove_entry(Names& names, HANDLE directory, const FullDirectoryEntry& found, HANDLE* opened)
 {
     const size_t name_length = found.name_bytes / sizeof(wchar_t);
     const bool listed_link = is_link(found.attributes, found.reparse_tag);
@@ -291,16 +303,106 @@ Outcome remove_entry(Removal& removal, HANDLE directory, const FullDirectoryEntr
         if (is_link(tag.attributes, tag.reparse_tag))
             return delete_and_close(entry);
     }
-    if (!is_expected_entry(entry, removal)) {
+    if (!is_expected_entry(entry, names)) {
         CloseHandle(entry);
         return Outcome::kept;
     }
     if (listed_directory) {
-        removal.opened = entry;
+        *opened = entry;
         return Outcome::directory_to_list;
     }
     // A file opened as itself (a link too): deleting it deletes that name.
     return delete_and_close(entry);
+}
+
+// Takes the batch's files one by one until none is left; names.expected
+// gets the batch's prefix first.
+void remove_batch_files(Batch& batch, Names& names)
+{
+    if (names.expected != batch.prefix)
+        memcpy(names.expected, batch.prefix, batch.prefix_length * sizeof(wchar_t));
+    for (LONG i; (i = InterlockedIncrement(&batch.next) - 1) < batch.count;) {
+        const auto& found = *reinterpret_cast<const FullDirectoryEntry*>(batch.buffer + batch.offsets[i]);
+        if (!append(names.expected, batch.prefix_length, found.name, found.name_bytes / sizeof(wchar_t)))
+            continue;
+        HANDLE unused = nullptr;
+        if (remove_entry(names, batch.directory, found, &unused) == Outcome::removed)
+            InterlockedIncrement(&batch.removed);
+    }
+}
+
+DWORD WINAPI run_helper(void* parameter)
+{
+    Helper* helper = static_cast<Helper*>(parameter);
+    for (;;) {
+        WaitForSingleObject(helper->go, INFINITE);
+        Batch& batch = *helper->batch;
+        if (batch.quit)
+            return 0;
+        remove_batch_files(batch, helper->names);
+        if (InterlockedDecrement(&batch.helpers_busy) == 0)
+            SetEvent(helper->batch_done);
+    }
+}
+
+// The files of the level's current listing request, on the walk's thread
+// and its helpers; true when any of them went.
+bool remove_files_of_request(Removal& removal, Level& level)
+{
+    Batch& batch = removal.batch;
+    batch.count = 0;
+    for (ULONG offset = 0;;) {
+        const auto& found = *reinterpret_cast<const FullDirectoryEntry*>(level.buffer + offset);
+        if (is_listed_file(found) && !is_dot_or_dot_dot(found.name, found.name_bytes / sizeof(wchar_t)))
+            batch.offsets[batch.count++] = offset;
+        if (found.next_offset == 0)
+            break;
+        offset += found.next_offset;
+    }
+    batch.directory = level.directory;
+    batch.buffer = level.buffer;
+    batch.prefix = removal.names.expected;
+    batch.prefix_length = level.expected_length;
+    batch.next = 0;
+    batch.removed = 0;
+    // A few files are not worth waking anyone for.
+    const unsigned helpers = batch.count >= 4 ? removal.helper_count : 0;
+    batch.helpers_busy = static_cast<LONG>(helpers);
+    for (unsigned i = 0; i < helpers; ++i)
+        SetEvent(removal.helpers[i]->go);
+    remove_batch_files(batch, removal.names);
+    if (helpers > 0)
+        WaitForSingleObject(removal.batch_done, INFINITE);
+    return batch.removed > 0;
+}
+
+// The next entry of the level's directory that is not a file (the files of
+// each listing request go first, all together), or false when its listing
+// is done.
+bool next_entry(Removal& removal, Level& level, const FullDirectoryEntry*& entry)
+{
+    for (;;) {
+        if (level.offset == kNoEntry) {
+            if (level.restart)
+                ++level.listings;
+            IO_STATUS_BLOCK io;
+            const NTSTATUS status = NtQueryDirectoryFile(level.directory, nullptr, nullptr, nullptr, &io,
+                                                         level.buffer, kListingBytes, kFullDirectoryInformation,
+                                                         FALSE, nullptr, level.restart);
+            level.restart = false;
+            // The end of the listing is a warning status, negative too.
+            if (status < 0)
+                return false;
+            level.offset = 0;
+            removal.names.expected[level.expected_length] = L'\0';
+            if (remove_files_of_request(removal, level))
+                level.removed_any = true;
+        }
+        entry = reinterpret_cast<const FullDirectoryEntry*>(level.buffer + level.offset);
+        level.offset = entry->next_offset != 0 ? level.offset + entry->next_offset : kNoEntry;
+        if (!is_listed_file(*entry) && !is_dot_or_dot_dot(entry->name, entry->name_bytes / sizeof(wchar_t)))
+            return true;
+    }
 }
 
 bool push_level(Removal& removal, size_t& depth, HANDLE directory)
@@ -313,7 +415,7 @@ bool push_level(Removal& removal, size_t& depth, HANDLE directory)
     if (level.buffer == nullptr)
         return false;
     level.directory = directory;
-    level.expected_length = wcslen(removal.expected);
+    level.expected_length = wcslen(removal.names.expected);
     level.offset = kNoEntry;
     level.restart = true;
     level.removed_any = false;
@@ -332,8 +434,8 @@ void walk(Removal& removal, HANDLE root)
     while (depth > 0) {
         Level& level = removal.levels[depth - 1];
         const FullDirectoryEntry* found = nullptr;
-        if (!next_entry(level, found)) {
-            removal.expected[level.expected_length] = L'\0';
+        if (!next_entry(removal, level, found)) {
+            removal.names.expected[level.expected_length] = L'\0';
             if (level.removed_any && level.listings < kMaxListings) {
                 level.removed_any = false;
                 level.offset = kNoEntry;
@@ -347,13 +449,13 @@ void walk(Removal& removal, HANDLE root)
                 removal.levels[depth - 1].removed_any = true;
             continue;
         }
-        removal.expected[level.expected_length] = L'\0';
-        if (!append(removal.expected, level.expected_length, found->name, found->name_bytes / sizeof(wchar_t)))
+        removal.names.expected[level.expected_length] = L'\0';
+        if (!append(removal.names.expected, level.expected_length, found->name, found->name_bytes / sizeof(wchar_t)))
             continue;
 
-        // Files and links go at once; a directory is entered, and goes once
-        // its listings are done.
-        const Outcome outcome = remove_entry(removal, level.directory, *found);
+        // Links go at once; a directory is entered, and goes once its
+        // listings are done.
+        const Outcome outcome = remove_entry(removal.names, level.directory, *found, &removal.opened);
         if (outcome == Outcome::removed)
             level.removed_any = true;
         else if (outcome == Outcome::directory_to_list && !push_level(removal, depth, removal.opened))
@@ -364,7 +466,7 @@ void walk(Removal& removal, HANDLE root)
 void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name_on_volume)
 {
     // The walk's own buffer serves for the run directory's extended path.
-    wchar_t* path = removal.expected;
+    wchar_t* path = removal.names.expected;
     if (!make_extended_path(path, kObjectNameCapacity, directory))
         return;
     HANDLE root = CreateFileW(path, FILE_LIST_DIRECTORY | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
@@ -391,15 +493,57 @@ void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name
         return;
     }
     ULONG length = 0;
-    if (NtQueryObject(root, ObjectNameInformation, &removal.actual, sizeof removal.actual, &length) < 0 ||
-        removal.actual.name.Length / sizeof(wchar_t) >= kObjectNameCapacity) {
+    ObjectName& actual = removal.names.actual;
+    if (NtQueryObject(root, ObjectNameInformation, &actual, sizeof actual, &length) < 0 ||
+        actual.name.Length / sizeof(wchar_t) >= kObjectNameCapacity) {
         CloseHandle(root);
         return;
     }
-    memcpy(removal.expected, removal.actual.name.Buffer, removal.actual.name.Length);
-    removal.expected[removal.actual.name.Length / sizeof(wchar_t)] = L'\0';
+    memcpy(removal.names.expected, actual.name.Buffer, actual.name.Length);
+    removal.names.expected[actual.name.Length / sizeof(wchar_t)] = L'\0';
     walk(removal, root);
 }
+
+// Helper threads for the walk, as many as can be had up to `wanted`.
+void start_helpers(Removal& removal, unsigned wanted)
+{
+    if (wanted == 0 || (removal.batch_done = CreateEventW(nullptr, FALSE, FALSE, nullptr)) == nullptr)
+        return;
+    for (unsigned i = 0; i < wanted && i < kMaxRemovalHelpers; ++i) {
+        auto* helper = static_cast<Helper*>(calloc(1, sizeof(Helper)));
+        if (helper == nullptr)
+            break;
+        helper->batch = &removal.batch;
+        helper->batch_done = removal.batch_done;
+        helper->go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (helper->go != nullptr)
+            helper->thread = CreateThread(nullptr, 64 * 1024, run_helper, helper, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                          nullptr);
+        if (helper->thread == nullptr) {
+            if (helper->go != nullptr)
+                CloseHandle(helper->go);
+            free(helper);
+            break;
+        }
+        removal.helpers[removal.helper_count++] = helper;
+    }
+}
+
+void stop_helpers(Removal& removal)
+{
+    removal.batch.quit = 1;
+    for (unsigned i = 0; i < removal.helper_count; ++i) {
+        Helper* helper = removal.helpers[i];
+        SetEvent(helper->go);
+        WaitForSingleObject(helper->thread, INFINITE);
+        CloseHandle(helper->thread);
+        CloseHandle(helper->go);
+        free(helper);
+    }
+    if (removal.batch_done != nullptr)
+        CloseHandle(removal.batch_done);
+}
+
 }  // namespace
 
 bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path)
@@ -421,13 +565,25 @@ bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path)
     return true;
 }
 
-void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volume)
+unsigned removal_helper_count()
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    unsigned processors = 1;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+        processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    return processors - 1 < kMaxRemovalHelpers ? processors - 1 : kMaxRemovalHelpers;
+}
+
+void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volume, unsigned helpers)
 {
     // Far too large for a stack: the handler's thread runs this too.
     auto* removal = static_cast<Removal*>(calloc(1, sizeof(Removal)));
     if (removal == nullptr)
         return;
+    start_helpers(*removal, helpers);
     remove_with(*removal, directory, name_on_volume);
+    stop_helpers(*removal);
     for (Level& level : removal->levels) {
         if (level.buffer == nullptr)
             break;  // buffers are taken depth by depth
@@ -448,14 +604,14 @@ bool directory_exists(const wchar_t* directory)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool remove_directory_tree_patiently(const wchar_t* directory)
+bool remove_directory_tree_patiently(const wchar_t* directory, unsigned helpers)
 {
     constexpr int kAttempts = 20;
     constexpr DWORD kPauseMs = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0)
             Sleep(kPauseMs);
-        remove_directory_tree(directory);
+        remove_directory_tree(directory, nullptr, helpers);
         if (!directory_exists(directory))
             return true;
     }

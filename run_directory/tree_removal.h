@@ -20,7 +20,18 @@ bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path);
 // and the caller tests whether the directory is gone.
 // With `name_on_volume`, the directory itself must have that name on its
 // volume (the sweep's check that it is not the target of a link).
-void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volume = nullptr);
+// With `helpers`, that many threads more (at most kMaxRemovalHelpers) check
+// and delete the files of each listing beside the calling thread; they are
+// started here and ended before it returns, so never pass any on a thread
+// that may run while another holds the loader's lock (the console
+// handler's).
+void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volume = nullptr, unsigned helpers = 0);
+
+constexpr unsigned kMaxRemovalHelpers = 3;
+
+// Helpers worth starting: one fewer than the processors this process may
+// use, at most kMaxRemovalHelpers.
+unsigned removal_helper_count();
 
 // True when `directory` (a full path) names an existing directory.
 bool directory_exists(const wchar_t* directory);
@@ -28,4 +39,4 @@ bool directory_exists(const wchar_t* directory);
 // remove_directory_tree, tried again for a while as long as the directory
 // stays (a scanner or an ending process may hold a file for a moment).
 // True once the directory is gone.
-bool remove_directory_tree_patiently(const wchar_t* directory);
+bool remove_directory_tree_patiently(const wchar_t* directory, unsigned helpers = 0);

@@ -20,6 +20,9 @@ PAYLOAD = {
     "data\\locale\\en.txt": b"hello",
     LONGEST_ENTRY: b"longest",
 }
+# A folder of many files, whose files the end of a run deletes on several
+# threads where it may use several processors.
+MANY = {f"lib\\many\\m{i}.py": b"module %d" % i for i in range(12)}
 
 RUN_DIR_NAME_UNITS = len("onefile_") + 3 + 1 + 6 + 1 + 11  # a 3-digit process ID, as Wine gives
 
@@ -88,7 +91,7 @@ class CleanUp(LauncherTestCase):
                 self.check_canaries()
 
     def test_links_out_of_the_run_directory_leave_their_targets_alone(self):
-        exe = self.pack(PAYLOAD)
+        exe = self.pack({**PAYLOAD, **MANY})
         started, go = self.dir / "started.json", self.dir / "go"
         self.proc = self.start(exe, env={"PROBE_ACTION": f"wait={win(go)}", "PROBE_REPORT": win(started),
                                          "PROBE_EXIT": "4"})
@@ -98,6 +101,7 @@ class CleanUp(LauncherTestCase):
         # file outside, at the top and deeper down.
         os.symlink(self.outside / "folder", run_dir / "linked-folder")
         os.symlink(self.outside / "canary.txt", run_dir / "data" / "linked-file.txt")
+        os.symlink(self.outside / "folder" / "canary.txt", run_dir / "lib" / "many" / "linked.py")
         go.touch()
         run = self.end(self.proc)
         self.assertEqual((run.exit_code, run.stderr), (4, ""), run)
@@ -110,7 +114,8 @@ class CleanUp(LauncherTestCase):
         # The run's marker stays beside a directory that stays, for a later
         # run's sweep to try again.
         self.assertTrue(set(left) <= {"<run>", "<run>.marker", "<run>/linked-folder", "<run>/data",
-                                      "<run>/data/linked-file.txt"}, left)
+                                      "<run>/data/linked-file.txt", "<run>/lib", "<run>/lib/many",
+                                      "<run>/lib/many/linked.py"}, left)
 
     def test_read_only_entries_are_removed(self):
         exe = self.pack(PAYLOAD)

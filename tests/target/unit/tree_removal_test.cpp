@@ -169,6 +169,82 @@ TEST_F(TreeRemoval, FileAtTheRunDirectorysPathIsLeftAlone)
     EXPECT_FALSE(directory_exists(file.c_str()));
 }
 
+// Many files in nested folders, a read-only one, a hard link to a file
+// outside and a file held open without delete sharing, removed by the walk
+// alone and with helper threads, on every processor and on one: what can go
+// goes in one call, the held file stays with the folders that hold it, and
+// nothing outside changes.
+TEST_F(TreeRemoval, ManyFilesWithAndWithoutHelpersOnEveryProcessorAndOnOne)
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    const std::wstring outside = root_ + L"\\outside.dat";
+    make_file(outside, "shared", FILE_ATTRIBUTE_READONLY);
+    struct Case {
+        unsigned helpers;
+        DWORD_PTR mask;
+    };
+    for (const Case c : {Case{0, process_mask}, Case{2, process_mask}, Case{0, 1}, Case{2, 1}, Case{3, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.helpers << " helpers, affinity " << c.mask);
+        ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), c.mask));
+        const std::wstring tree = root_ + L"\\onefile_x";
+        make_directory(tree);
+        for (int a = 0; a < 4; ++a) {
+            const std::wstring level1 = tree + L"\\lib" + std::to_wstring(a);
+            make_directory(level1);
+            for (int b = 0; b < 3; ++b) {
+                const std::wstring level2 = level1 + L"\\__pycache__" + std::to_wstring(b);
+                make_directory(level2);
+                for (int f = 0; f < 40; ++f)
+                    make_file(level2 + L"\\m" + std::to_wstring(f) + L".pyc", "compiled");
+            }
+            for (int f = 0; f < 30; ++f)
+                make_file(level1 + L"\\m" + std::to_wstring(f) + L".py", "source");
+        }
+        // One folder so full that listing it again could not hide a share
+        // of its files that a thread failed to remove.
+        make_directory(tree + L"\\locale");
+        for (int f = 0; f < 600; ++f)
+            make_file(tree + L"\\locale\\t" + std::to_wstring(f) + L".mo", "translated");
+        make_file(tree + L"\\lib1\\settings.ini", "ro", FILE_ATTRIBUTE_READONLY);
+        const bool linked = CreateHardLinkW((tree + L"\\lib2\\__pycache__1\\linked.dat").c_str(), outside.c_str(),
+                                            nullptr) != FALSE;
+        const std::wstring held_path = tree + L"\\lib3\\__pycache__2\\held.pyc";
+        make_file(held_path, "held");
+        HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+        remove_directory_tree(tree.c_str(), nullptr, c.helpers);
+
+        EXPECT_TRUE(present(held_path));
+        EXPECT_FALSE(present(tree + L"\\lib3\\__pycache__2\\m0.pyc"));
+        for (const wchar_t* gone :
+             {L"\\locale", L"\\lib0", L"\\lib1", L"\\lib2", L"\\lib3\\__pycache__0", L"\\lib3\\m0.py"})
+            EXPECT_FALSE(present(tree + gone)) << testing::PrintToString(std::wstring(gone));
+        CloseHandle(held);
+        remove_directory_tree(tree.c_str(), nullptr, c.helpers);
+        EXPECT_FALSE(present(tree));
+        EXPECT_EQ(content_of(outside), "shared");
+        if (linked) {
+            EXPECT_NE(GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        }
+        expect_canaries();
+    }
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+    SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(RemovalHelpers, OneFewerThanTheProcessorsAtMostTheCap)
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    const unsigned processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    EXPECT_EQ(removal_helper_count(), std::min(processors - 1, kMaxRemovalHelpers));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
+    EXPECT_EQ(removal_helper_count(), 0u);
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+}
+
 TEST(ExtendedPath, Forms)
 {
     struct {
