@@ -13,9 +13,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+extern "C" decltype(&CreateFileW) __imp_CreateFileW;
 
 namespace {
 
@@ -259,6 +262,35 @@ TEST_F(ParallelUnpack, SeveralWorkersAndOneGiveTheSameFiles)
     ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
     EXPECT_EQ(unpack_worker_count(1000), 1u);
     expect_sample_files(unpack(blob, L"one"));
+}
+
+decltype(&CreateFileW) system_create_file;
+std::atomic<int> files_made{0};
+
+// Making a file takes a while: a worker with later bytes of it comes by
+// in the meantime.
+HANDLE WINAPI slow_to_make(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                           DWORD disposition, DWORD flags, HANDLE template_file)
+{
+    if (disposition == CREATE_NEW) {
+        ++files_made;
+        Sleep(30);
+    }
+    return system_create_file(path, access, share, security, disposition, flags, template_file);
+}
+
+// A file that many frames fill is made once, by whichever worker reaches it
+// first; the others wait for it rather than fail to open it.
+TEST_F(ParallelUnpack, FileFilledByManyFramesIsMadeOnceWhileOthersWait)
+{
+    const Bytes stream = entry_stream(sample_entries());
+    const Bytes blob = multi_frame_blob(stream, records_of(sample_entries()), awkward_cuts(stream));
+    ASSERT_GT(unpack_worker_count(1000), 1u) << "this machine offers one processor: no parallel run to test";
+    ImportSwap swap(&__imp_CreateFileW, &slow_to_make);
+    system_create_file = swap.original<decltype(&CreateFileW)>();
+    files_made = 0;
+    expect_sample_files(unpack(blob, L"slow"));
+    EXPECT_EQ(files_made.load(), static_cast<int>(sample_entries().size()));
 }
 
 TEST_F(ParallelUnpack, WorkersAreCappedByFramesAndTheFixedCap)
