@@ -51,6 +51,18 @@ bool runs_this_executable(DWORD process_id, bool& cut)
         cut = true;
         return false;
     }
+    // The same name as this process's own is the same file: the parent
+    // starts its child by its own module file name, so the child is spared
+    // the two canonical forms (each a final path and a short path, which
+    // list every folder on the way under Wine).
+    static wchar_t own_name[kParentPathCapacity];
+    if (own_name[0] == L'\0') {
+        const DWORD own_length = GetModuleFileNameW(nullptr, own_name, kParentPathCapacity);
+        if (own_length == 0 || own_length >= kParentPathCapacity - 1)
+            own_name[0] = L'\0';
+    }
+    if (own_name[0] != L'\0' && wcscmp(path, own_name) == 0)
+        return true;
     canonicalize_executable_path(path, kParentPathCapacity);
     return wcscmp(path, own_executable_path(true)) == 0;
 }
