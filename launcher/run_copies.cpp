@@ -88,7 +88,11 @@ bool copies_starting()
 
 void wait_for_run_copies(uint32_t child_id)
 {
-    if (child_id == 0)
+    // Nothing of this run is to be removed (a later kept start: the kept
+    // directory stays), so no copy needs the parent to wait: spared the
+    // process snapshot, which under Wine costs more than the rest of the
+    // end of such a run.
+    if (child_id == 0 || !run_directory_flag.load())
         return;
     descendants[0] = child_id;
     descendant_count = 1;

@@ -10,5 +10,6 @@
 // child or its descendants started is still starting up without holding it
 // yet (for at most kCopyStartMs per copy: one started with an environment
 // of its own is a run of its own, not waited for longer). Returns at once
-// after a console event, whose clean-up goes ahead as it always does.
+// after a console event, whose clean-up goes ahead as it always does, and
+// when the run has no directory to remove (a later kept start).
 void wait_for_run_copies(uint32_t child_id);
