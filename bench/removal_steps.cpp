@@ -16,7 +16,9 @@
 //               first (the floor program's delete phase)
 //   before      remove_directory_tree of an earlier revision (compiled in
 //               with its names prefixed by before_, see removal_steps.py)
-//   after       remove_directory_tree of this tree (run_directory/)
+//   after       remove_directory_tree of this tree (run_directory/), the walk alone
+//   after-hN    the same with N helper threads (what the end of a run does
+//               with one fewer than the processors)
 //   path        the walk of the removal before this bench: a listing by path
 //               (FindFirstFileExW), each entry opened by its full path,
 //               GetFileInformationByHandle, its name on the volume,
@@ -30,12 +32,9 @@
 //               read-only ignored) where the system takes it
 //   rel-doc     rel-nocheck, opened with FILE_DELETE_ON_CLOSE instead of a
 //               disposition (what DeleteFileW does; unsafe, measured only)
-//   rel-2t      rel, the files of each listing shared with a second thread
 //   rel-obj     rel, the check by the handle's object name (volume and path
 //               in one query) instead of its name on the volume
-//   rel-obj-2t  rel-obj with a second thread
 //   path-obj    rel-obj, but each file opened by its full path
-//   path-obj-2t path-obj with a second thread
 #include "run_directory/entry_identity.h"
 #include "run_directory/tree_removal.h"
 
@@ -336,16 +335,6 @@ bool mark_for_delete(HANDLE h, Rel how)
     return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-struct Shared {
-    HANDLE directory;
-    const std::wstring* path;
-    const std::vector<Listed>* entries;
-    const std::wstring* expected;
-    Rel how;
-    std::atomic<size_t> next;
-    Steps steps;
-};
-
 void remove_file_relative(HANDLE directory, const std::wstring& path, const Listed& entry, const std::wstring& expected,
                           Rel how, Steps& s)
 {
@@ -376,39 +365,15 @@ void remove_file_relative(HANDLE directory, const std::wstring& path, const List
     s.close += now() - t;
 }
 
-DWORD WINAPI relative_helper(void* p)
-{
-    Shared* shared = static_cast<Shared*>(p);
-    for (size_t i; (i = shared->next.fetch_add(1)) < shared->entries->size();) {
-        const Listed& e = (*shared->entries)[i];
-        if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY))
-            remove_file_relative(shared->directory, *shared->path, e, *shared->expected, shared->how, shared->steps);
-    }
-    return 0;
-}
-
 // directory: held with FILE_LIST_DIRECTORY; expected: its name on the volume.
-void remove_relative(HANDLE directory, const std::wstring& path, const std::wstring& expected, Rel how, bool two_threads,
-                     Steps& s)
+void remove_relative(HANDLE directory, const std::wstring& path, const std::wstring& expected, Rel how, Steps& s)
 {
     int64_t t = now();
     std::vector<Listed> entries = list_handle(directory);
     s.list += now() - t;
-    if (two_threads) {
-        Shared shared{directory, &path, &entries, &expected, how, {0}, {}};
-        HANDLE helper = CreateThread(nullptr, 0, relative_helper, &shared, 0, nullptr);
-        relative_helper(&shared);
-        WaitForSingleObject(helper, INFINITE);
-        CloseHandle(helper);
-        s.open += shared.steps.open;
-        s.check += shared.steps.check;
-        s.mark += shared.steps.mark;
-        s.close += shared.steps.close;
-    }
     for (const Listed& e : entries) {
         if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (!two_threads)
-                remove_file_relative(directory, path, e, expected, how, s);
+            remove_file_relative(directory, path, e, expected, how, s);
             continue;
         }
         t = now();
@@ -421,7 +386,7 @@ void remove_relative(HANDLE directory, const std::wstring& path, const std::wstr
                                                                         : name_is(sub, sub_expected)));
         s.dirs += now() - t;
         if (ok)
-            remove_relative(sub, path + L"\\" + e.name, sub_expected, how, two_threads, s);
+            remove_relative(sub, path + L"\\" + e.name, sub_expected, how, s);
         t = now();
         if (sub != INVALID_HANDLE_VALUE)
             CloseHandle(sub);
@@ -434,7 +399,7 @@ void remove_relative(HANDLE directory, const std::wstring& path, const std::wstr
     }
 }
 
-void remove_relative_root(const std::wstring& root, Rel how, bool two_threads, Steps& s)
+void remove_relative_root(const std::wstring& root, Rel how, Steps& s)
 {
     int64_t t = now();
     HANDLE h = CreateFileW(root.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -450,7 +415,7 @@ void remove_relative_root(const std::wstring& root, Rel how, bool two_threads, S
         expected.assign(volume_name.name, volume_name.length);
     }
     s.dirs += now() - t;
-    remove_relative(h, root, expected, how, two_threads, s);
+    remove_relative(h, root, expected, how, s);
     t = now();
     CloseHandle(h);
     h = CreateFileW(root.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -483,8 +448,8 @@ int wmain(int argc, wchar_t** argv)
     for (int i = 3; i < argc; ++i)
         variants.push_back(argv[i]);
     if (variants.empty())
-        variants = {L"floor", L"before", L"after", L"path", L"path-noinfo", L"rel", L"rel-nocheck", L"rel-ex", L"rel-doc",
-                    L"rel-2t"};
+        variants = {L"floor", L"before", L"after", L"after-h1", L"path", L"path-noinfo", L"rel", L"rel-obj",
+                    L"rel-nocheck", L"rel-ex", L"rel-doc", L"path-obj"};
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring root = std::wstring(temp) + L"steps_" + std::to_wstring(GetCurrentProcessId());
@@ -502,28 +467,24 @@ int wmain(int argc, wchar_t** argv)
                 remove_floor(root, s);
             else if (v == L"after")
                 remove_directory_tree(root.c_str());
+            else if (v.rfind(L"after-h", 0) == 0)
+                remove_directory_tree(root.c_str(), nullptr, static_cast<unsigned>(_wtoi(v.c_str() + 7)));
             else if (v == L"before")
                 before_remove_directory_tree(root.c_str(), nullptr);
             else if (v == L"path" || v == L"path-noinfo")
                 remove_path_root(extended, v == L"path", s);
             else if (v == L"rel")
-                remove_relative_root(extended, Rel::checked, false, s);
+                remove_relative_root(extended, Rel::checked, s);
             else if (v == L"rel-nocheck")
-                remove_relative_root(extended, Rel::nocheck, false, s);
+                remove_relative_root(extended, Rel::nocheck, s);
             else if (v == L"rel-ex")
-                remove_relative_root(extended, Rel::ex, false, s);
+                remove_relative_root(extended, Rel::ex, s);
             else if (v == L"rel-doc")
-                remove_relative_root(extended, Rel::doc, false, s);
-            else if (v == L"rel-2t")
-                remove_relative_root(extended, Rel::checked, true, s);
+                remove_relative_root(extended, Rel::doc, s);
             else if (v == L"rel-obj")
-                remove_relative_root(extended, Rel::object, false, s);
-            else if (v == L"rel-obj-2t")
-                remove_relative_root(extended, Rel::object, true, s);
+                remove_relative_root(extended, Rel::object, s);
             else if (v == L"path-obj")
-                remove_relative_root(extended, Rel::path_object, false, s);
-            else if (v == L"path-obj-2t")
-                remove_relative_root(extended, Rel::path_object, true, s);
+                remove_relative_root(extended, Rel::path_object, s);
             const int64_t total = now() - t;
             const int left = count_left(root);
             printf("variant=%ls round=%d make_us=%.0f total_us=%.0f list_us=%.0f open_us=%.0f check_us=%.0f mark_us=%.0f "
@@ -535,6 +496,6 @@ int wmain(int argc, wchar_t** argv)
                 remove_directory_tree(root.c_str());
         }
     }
-    printf("extended disposition taken %d times\n", ex_taken.load());
+    printf("one-call deletions taken: %d\n", ex_taken.load());
     return 0;
 }

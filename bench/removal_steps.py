@@ -25,15 +25,17 @@ from bench import BIN, OUT, ROOT, TEMP, log, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BEFORE = os.environ.get("REMOVAL_BEFORE", "fd86ce6")
-VARIANTS = os.environ.get("REMOVAL_VARIANTS", "floor before after path path-noinfo rel rel-obj rel-nocheck rel-ex "
-                          "rel-doc rel-2t rel-obj-2t path-obj path-obj-2t").split()
+VARIANTS = os.environ.get("REMOVAL_VARIANTS", "floor before after after-h1 after-h2 path path-noinfo rel rel-obj "
+                          "rel-nocheck rel-ex rel-doc path-obj").split()
 STEPS = OUT / "removal_steps"
 COLUMNS = [("total", "removal"), ("list", "listing"), ("open", "open"), ("check", "check"), ("mark", "mark"),
            ("close", "close"), ("dirs", "folders")]
 DESCRIPTIONS = {
     "floor": "DeleteFileW per file, RemoveDirectoryW per folder (the floor program's delete phase)",
     "before": f"the removal at {BEFORE}",
-    "after": "the removal of this tree",
+    "after": "the removal of this tree, the walk alone (the console handler's and a failure's clean-up)",
+    "after-h1": "the same with one helper thread (the end of a run on two processors)",
+    "after-h2": "the same with two helper threads",
     "path": "the walk at the before revision, step by step: FindFirstFileExW by path, each entry opened by its full "
             "path, GetFileInformationByHandle (volume serial number), name on the volume, disposition, close",
     "path-noinfo": "path without GetFileInformationByHandle",
@@ -44,10 +46,7 @@ DESCRIPTIONS = {
     "rel-ex": "rel, with the one-call deletion (FILE_DISPOSITION_INFORMATION_EX) tried first",
     "rel-doc": "rel-nocheck, opened with FILE_DELETE_ON_CLOSE instead of a disposition (what DeleteFileW does; "
                "unsafe, measured only)",
-    "rel-2t": "rel, the files of each listing shared with a second thread",
-    "rel-obj-2t": "rel-obj, the files of each listing shared with a second thread",
     "path-obj": "rel-obj, each file opened by its full path instead",
-    "path-obj-2t": "path-obj with a second thread",
 }
 
 
@@ -56,12 +55,18 @@ def build():
     before = STEPS / "before_tree_removal.cpp"
     before.write_bytes(run(["git", "-C", str(ROOT), "show", f"{BEFORE}:run_directory/tree_removal.cpp"],
                            capture_output=True).stdout)
+    # Its own header, found before this tree's.
+    header = STEPS / "include" / "run_directory" / "tree_removal.h"
+    header.parent.mkdir(parents=True, exist_ok=True)
+    header.write_bytes(run(["git", "-C", str(ROOT), "show", f"{BEFORE}:run_directory/tree_removal.h"],
+                           capture_output=True).stdout)
     exe = STEPS / "removal_steps.exe"
     gxx = ["x86_64-w64-mingw32-g++-win32", "-std=c++17", "-O2", "-municode", "-DUNICODE", "-D_UNICODE",
            "-D_WIN32_WINNT=0x0A00", "-I", str(ROOT)]
     renames = [f"-D{name}=before_{name}" for name in ("remove_directory_tree", "make_extended_path",
                                                        "directory_exists", "remove_directory_tree_patiently")]
-    run(gxx + renames + ["-c", str(before), "-o", str(STEPS / "before.o")])
+    run(gxx[:-2] + ["-I", str(STEPS / "include"), "-I", str(ROOT)] + renames +
+        ["-c", str(before), "-o", str(STEPS / "before.o")])
     run(gxx + [str(ROOT / "bench" / "removal_steps.cpp"), str(ROOT / "run_directory" / "tree_removal.cpp"),
                str(ROOT / "run_directory" / "entry_identity.cpp"), str(STEPS / "before.o"), "-o", str(exe),
                "-static", "-lntdll"])

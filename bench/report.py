@@ -37,6 +37,13 @@ tool makes too. The packer's default, frames of 8 MiB unpacked on every
 processor, is measured against it in [FRAMES.md](FRAMES.md) (`bench/frames.py`)
 and stage by stage at the end of [STAGES.md](STAGES.md) (`bench/frame_stages.py`).
 
+A folder of many files (Python's standard library: 1,404 and 5,000 files)
+against the simplest program that makes and deletes the same files, phase by
+phase, for a per-run start and a later kept start, is measured in
+[MANY_FILES.md](MANY_FILES.md) (`bench/run-many-files`); the removal call by
+call in [REMOVAL_STEPS.md](REMOVAL_STEPS.md), a later kept start stamp by
+stamp in [KEPT_STAGES.md](KEPT_STAGES.md).
+
 ## How to run
 
     scripts/build        # once: tarnwick-pack, the launcher runtime, the libzstd source
@@ -77,6 +84,11 @@ test run in `build/target/wineprefix` is using.
 | `gui_exit_fresh_prefix.sh` | the same in a freshly made prefix per launcher and trial, without a display: [GUI_EXIT.md](GUI_EXIT.md) |
 | `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
 | `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
+| `run-many-files`, `many_files.py`, `many_files_report.py`, `many_files_notes.md` | the many-files bench: a per-run start and a later kept start on the 1,404-file and 5,000-file folders against the floor program, in alternating rounds, with stage figures per phase (stamped launchers) and load averages: [MANY_FILES.md](MANY_FILES.md) and `many_files.svg`; `bench/run-many-files` after `scripts/build` (the notes, kept by hand, are appended) |
+| `make_many_files.py` | makes the many-files folders deterministically from Python 3.11's standard library as Debian 12's packages install it, with `.pyc` files made by python3.11 with unchecked hashes |
+| `floor.c` | the floor of the many-files bench: makes a folder's folders and files from memory and deletes them, one thread, each phase timed inside the process |
+| `removal_steps.py`, `removal_steps.cpp`, `removal_steps_notes.md` | the run directory's removal call by call (listing, opening, checking, marking, closing) against the floor's deletes, this tree's removal against an earlier one's, and the variants tried: [REMOVAL_STEPS.md](REMOVAL_STEPS.md); `python3 bench/removal_steps.py` |
+| `kept_stages.py` | a later kept start stamp by stamp (a copy of the tree with extra stamps along the kept path), against an empty process: [KEPT_STAGES.md](KEPT_STAGES.md); `python3 bench/kept_stages.py` |
 | `cleanup_workers.py`, `cleanup_workers.patch`, `cleanup_workers_notes.md` | an experiment, not shipped: the run directory's files deleted by helper threads against today's walk on one thread, with one processor too, on both payloads and 2,000 files of 4 KiB: [CLEANUP_WORKERS.md](CLEANUP_WORKERS.md); `python3 bench/cleanup_workers.py` after `bench/run` has built its programs once |
 
 ## Payloads
@@ -100,8 +112,12 @@ stream is a cut copy of a real file, so that the stream size is exact.
 - Wine runs are timed inside Windows by the bench driver (QPC before
   `CreateProcessW`, after the wait), so Wine's own start of the driver is
   outside the figure, while the start of the measured process is inside it for
-  both the launcher and zstd.exe. `TEMP` points into `build/bench/scratch/temp`;
-  each launcher run is checked for exit code 0 and an empty `TEMP` afterwards,
+  both the launcher and zstd.exe. `TEMP` and `TMP` point into
+  `build/bench/scratch/temp`, set inside Windows by the bench driver
+  (`BENCH_TEMP`: under Wine a process started from Linux takes both from the
+  prefix's registry, never from the Linux environment); each launcher run is
+  checked for exit code 0, for a run directory in that `TEMP` (the module
+  reports the path it was loaded from) and for an empty `TEMP` afterwards,
   and zstd.exe's output is checked against the entry stream.
 - Wine reports no memory counters for a process that has ended, so the peak
   working set comes from separate runs in which the driver samples the

@@ -220,7 +220,14 @@ def main():
 
     log("== source trees and stamped runtimes")
     trees = {"before": tree_of(BEFORE, "before"), "old-delete": tree_of(BEFORE, "old-delete", OLD_DELETE),
-             "after": ROOT, "early-child": early_child_tree()}
+             "after": ROOT}
+    try:
+        trees["early-child"] = early_child_tree()
+    except subprocess.CalledProcessError:
+        # The experiment's patch is kept as it was measured; once the run
+        # sequence has moved on it no longer applies, and is left out.
+        log("== bench/early_child.patch does not apply to this tree: the early-child variant is left out")
+    variants = [v for v in VARIANTS if v in trees]
     runtimes = build_runtimes(trees)
     before_packer = build_packer(trees["before"], "before")
     packers = {"before": before_packer, "old-delete": before_packer, "after": bench.PACK, "early-child": bench.PACK}
@@ -230,7 +237,7 @@ def main():
         blob = blob_for(name, payload_root, bench.PACK)
         frame = SCRATCH / f"{name}.zst"
         frame.write_bytes(bench.frame_of_blob(blob))
-        for variant in VARIANTS:
+        for variant in variants:
             exe = STAGES / "exe" / variant / name / f"{program}.exe"
             exe.parent.mkdir(parents=True, exist_ok=True)
             run([str(packers[variant]), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
@@ -242,9 +249,9 @@ def main():
     bench.wine_start()
     try:
         for name in PAYLOADS:
-            log(f"== {name}: {', '.join(VARIANTS)}, zstd.exe and an empty process, 1+{RUNS} rounds")
+            log(f"== {name}: {', '.join(variants)}, zstd.exe and an empty process, 1+{RUNS} rounds")
             frame = SCRATCH / f"{name}.zst"
-            commands = {v: (lambda v=v: stamped_run(exes[(v, name)])) for v in VARIANTS}
+            commands = {v: (lambda v=v: stamped_run(exes[(v, name)])) for v in variants}
             commands["zstd_file"] = lambda: bench.zstd_exe_to_file(frame)
             commands["empty"] = lambda: drive(f"{win(BIN / 'bench_driver.exe')} --idle")
             r = alternate(commands, runs=RUNS)
@@ -253,7 +260,7 @@ def main():
                             runs=3, warmup=0)
             entry = {"zstd_file": stats([m["s"] * 1000 for m in r["zstd_file"]]),
                      "empty": stats([m["s"] * 1000 for m in r["empty"]]), "variants": {}}
-            for v in VARIANTS:
+            for v in variants:
                 keys = [k for k, _ in SEGMENTS] + ["e2e", "latency", "create_call"]
                 entry["variants"][v] = {k: stats([m[k] for m in r[v]]) for k in keys}
             for v in ("before", "after"):

@@ -27,7 +27,7 @@ def spread(cell):
 
 
 def svg(res):
-    rows = [(name, v) for name in res["payloads"] for v in BARS]
+    rows = [(name, v) for name in res["payloads"] for v in BARS if v in res["payloads"][name]["variants"]]
     longest = max(sum(res["payloads"][n]["variants"][v][k]["median"] for k, _ in SEGMENTS) for n, v in rows)
     longest = max(longest, max(res["payloads"][n]["zstd_file"]["median"] for n in res["payloads"]))
     left, top, bar, gap, width = 250, 40, 26, 12, 620

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""A later kept start stamp by stamp, against an empty process: where its
+time goes over two process starts. A copy of this tree gets extra stage
+stamps along the kept path (inserted here at fixed places of the code; a
+place that has changed is named and the script stops), is built as a
+stamped runtime, and a launcher packed with --keep around each payload is
+started again and again once its kept directory is made, alternating with
+a plain launcher of the same kind and an empty process. Writes
+bench/KEPT_STAGES.md.
+
+usage: python3 bench/kept_stages.py [PAYLOAD ...]   (default: files1404 small large)
+  BENCH_RUNS=N   counted rounds (default 9, one more as warm-up)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import bench  # noqa: E402
+import many_files  # noqa: E402
+import stages  # noqa: E402
+from bench import BIN, OUT, ROOT, RUNTIME, SCRATCH, TEMP, alternate, drive, log, run, win  # noqa: E402
+
+RUNS = int(os.environ.get("BENCH_RUNS", "9"))
+WORK = OUT / "kept_stages"
+EXTRA_MARKS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"]
+
+# (file, text to find, text to put instead): the stamps along the kept path.
+STAMPS = [
+    ("base/stage_clock.h", "    kMarkCount\n", "    kM1, kM2, kM3, kM4, kM5, kM6, kM7, kM8, kM9,\n    kMarkCount\n"),
+    ("base/stage_clock.cpp", '"entries_made", "frames_done"};',
+     '"entries_made", "frames_done", ' + ", ".join(f'"{m}"' for m in EXTRA_MARKS) + "};"),
+    ("launcher/launcher_run.cpp", "    const bool child = recognise_parent();\n",
+     "    const bool child = recognise_parent();\n    mark_stage(kM1);\n"),
+    ("launcher/launcher_run.cpp", "    find_run_directory();\n\n    if (child) {",
+     "    find_run_directory();\n    mark_stage(kM2);\n\n    if (child) {"),
+    ("launcher/launcher_run.cpp", "            hold_run_marker();\n", "            hold_run_marker();\n        mark_stage(kM3);\n"),
+    ("launcher/launcher_run.cpp", "        sweep_stale_runs();\n", "        sweep_stale_runs();\n        mark_stage(kM3);\n"),
+    ("launcher/launcher_run.cpp", "            prune_kept_directories();\n        }\n",
+     "            prune_kept_directories();\n        }\n        mark_stage(kM4);\n"),
+    ("launcher/launcher_run.cpp", "        return run_application_module(",
+     "        mark_stage(kM4);\n        return run_application_module("),
+    ("launcher/launcher_run.cpp", "    uint32_t exit_code = launch_child();\n",
+     "    mark_stage(kM9);\n    uint32_t exit_code = launch_child();\n"),
+    ("launcher/launcher_run.cpp", "    wait_for_run_copies(launched_child_id());\n",
+     "    wait_for_run_copies(launched_child_id());\n    mark_stage(kM8);\n"),
+    ("run_directory/kept_directory.cpp", '#include "base/fixed_buffer.h"',
+     '#include "base/fixed_buffer.h"\n#include "base/stage_clock.h"'),
+    ("run_directory/kept_directory.cpp", "    if (!is_private_folder(kept_directory)) {\n",
+     "    mark_stage(kM5);\n    if (!is_private_folder(kept_directory)) {\n"),
+    ("run_directory/kept_directory.cpp", "    HANDLE record = hold_record(kept_directory);\n    if (record == INVALID_HANDLE_VALUE)\n"
+     "        return KeptState::unusable;\n",
+     "    mark_stage(kM6);\n    HANDLE record = hold_record(kept_directory);\n    mark_stage(kM7);\n"
+     "    if (record == INVALID_HANDLE_VALUE)\n        return KeptState::unusable;\n"),
+    ("launcher/child_role.cpp", '#include "launcher/child_role.h"',
+     '#include "launcher/child_role.h"\n#include "base/stage_clock.h"'),
+    ("launcher/child_role.cpp", "    if (module == nullptr)\n        fail_with_system_error(kLoadDllFailed",
+     "    mark_stage(kM5);\n    if (module == nullptr)\n        fail_with_system_error(kLoadDllFailed"),
+]
+
+# (label, from, to): "p." the parent's stamps, "c." the child's, "d." the driver's.
+SPANS = [
+    ("parent start (to its entry point)", "d.start_qpc", "p.entry"),
+    ("parent: role, handler, run directory's name", "p.entry", "p.m2"),
+    ("parent: sweep of stale runs", "p.m2", "p.m3"),
+    ("parent: kept directory's name, pruning", "p.m3", "p.m4"),
+    ("parent: kept directory there?", "p.m4", "p.m5"),
+    ("parent: a private folder of its own? (is_private_folder)", "p.m5", "p.m6"),
+    ("parent: record held (hold_record)", "p.m6", "p.m7"),
+    ("parent: record against every file (kept_record_matches)", "p.m7", "p.extracted"),
+    ("parent: hand-off (publish_launch_details)", "p.extracted", "p.m9"),
+    ("parent: command line, CreateProcessW, job", "p.m9", "p.create_end"),
+    ("child start (to its entry point)", "p.create_end", "c.entry"),
+    ("child: parent recognised", "c.entry", "c.m1"),
+    ("child: run directory's name", "c.m1", "c.m2"),
+    ("child: kept directory joined (join_kept_directory)", "c.m2", "c.m3"),
+    ("child: module path", "c.m3", "c.m4"),
+    ("child: module loaded", "c.m4", "c.m5"),
+    ("child: to run_code", "c.m5", "d.run_code_qpc"),
+    ("run_code to the child's end seen", "d.run_code_qpc", "p.waited"),
+    ("parent: copies of the run", "p.waited", "p.m8"),
+    ("parent: clean-up", "p.m8", "p.cleaned_up"),
+    ("parent exit", "p.cleaned_up", "d.end_qpc"),
+]
+
+
+def stamped_tree():
+    tree = stages.TREES / "kept-stages"
+    shutil.rmtree(tree, ignore_errors=True)
+    files = run(["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "base", "launcher",
+                 "payload", "run_directory", "runtime_env", "resources", "cmake"],
+                capture_output=True, text=True).stdout.split()
+    for f in files:
+        (tree / f).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(ROOT / f, tree / f)
+    for name, old, new in STAMPS:
+        path = tree / name
+        text = path.read_text()
+        if old not in text:
+            raise SystemExit(f"kept_stages: {name} has changed; no place for a stamp at {old.strip()!r}")
+        path.write_text(text.replace(old, new, 1))
+    return tree
+
+
+def blob_of(name, payload_root):
+    if name.startswith("files"):
+        return many_files.blob_of(name)
+    return stages.blob_for(name, payload_root, bench.PACK)
+
+
+def stamped_run(exe, base):
+    report, stage_file = SCRATCH / "run_code.txt", SCRATCH / "stages.txt"
+    stage_file.unlink(missing_ok=True)
+    res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stage_file)})
+    many_files.check_kept(exe, res, base)
+    parent, child = stages.parse_stage_report(stage_file)
+    stamps = {f"p.{k}": v for k, v in parent.items()}
+    stamps.update({f"c.{k}": v for k, v in child.items()})
+    stamps.update({"d.start_qpc": res["start_qpc"], "d.end_qpc": res["end_qpc"], "d.run_code_qpc": res["run_code_qpc"]})
+    f = res["freq"] / 1000.0
+    out = {label: (stamps[b] - stamps[a]) / f for label, a, b in SPANS}
+    out["e2e"] = res["s"] * 1000
+    return out
+
+
+def main():
+    names = sys.argv[1:] or ["files1404", "small", "large"]
+    t0 = time.perf_counter()
+    bench.build_programs()
+    machine = bench.machine_info()
+    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"),
+         str(many_files.MANY)], stdout=subprocess.DEVNULL)
+    runtime = stages.build_runtimes({"kept-stages": stamped_tree()}, out=WORK / "stages")["kept-stages"]
+    kept_root = WORK / "kept"
+    shutil.rmtree(kept_root, ignore_errors=True)
+    rows = {}
+    bench.wine_start()
+    try:
+        for name in names:
+            blob = blob_of(name, payload_root)
+            base = kept_root / name
+            exes = {kind: many_files.pack(blob, WORK / "exe" / name / kind / "app.exe", rt,
+                                          extra=("--keep", "--run-base", win(base / kind)))
+                    for kind, rt in (("stamped", runtime), ("plain", RUNTIME))}
+            for kind, exe in exes.items():
+                many_files.kept_run(exe, base / kind)  # the first start makes the kept directory
+            log(f"== {name}: 1+{RUNS} rounds")
+            r = alternate({"stamped": lambda: stamped_run(exes["stamped"], base / "stamped"),
+                           "plain": lambda: many_files.kept_run(exes["plain"], base / "plain"),
+                           "empty": many_files.empty_run}, runs=RUNS)
+            rows[name] = r
+    finally:
+        bench.wine_stop()
+        shutil.rmtree(kept_root, ignore_errors=True)
+    machine["load_end"] = os.getloadavg()[0]
+    write_report(machine, rows, time.perf_counter() - t0)
+    log("== bench/KEPT_STAGES.md written")
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def write_report(m, rows, seconds):
+    names = list(rows)
+    out = ["# A later kept start, stamp by stamp", "",
+           "Written by `bench/kept_stages.py` (see its docstring): a launcher packed with `--keep` around each "
+           "payload, its kept directory made by a first start, started again and again, alternating round by round "
+           "with a plain launcher of the same kind and an empty process (`bench_driver.exe --idle`). The stamped "
+           "launcher is a copy of this tree with extra stage stamps along the kept path. Milliseconds, medians of "
+           f"{RUNS} rounds after one warm-up; the spans add up to the stamped launcher's end to end.", "",
+           f"Machine: {m['cpu']}, {m['cores']} cores, {m['mem_gib']} GiB; {m['wine']}; {m['date']}; load average "
+           f"(1 min) {m['load_start']:.1f} at the start, {m['load_end']:.1f} at the end; {seconds / 60:.1f} minutes.",
+           "", "| span | " + " | ".join(names) + " |", "|---|" + "---:|" * len(names)]
+    for label, _, _ in SPANS:
+        out.append(f"| {label} | " + " | ".join(f"{med([x[label] for x in rows[n]['stamped']]):.1f}" for n in names)
+                   + " |")
+    out.append("| **stamped, end to end** | " + " | ".join(
+        f"**{med([x['e2e'] for x in rows[n]['stamped']]):.0f}**" for n in names) + " |")
+    out.append("| plain launcher, end to end | " + " | ".join(
+        f"{med([x['e2e'] for x in rows[n]['plain']]):.0f}" for n in names) + " |")
+    out.append("| empty process, end to end | " + " | ".join(
+        f"{med([x['e2e'] for x in rows[n]['empty']]):.0f}" for n in names) + " |")
+    out.append("| **plain / empty process (target ≤ 2.5)** | " + " | ".join(
+        f"**{med([x['e2e'] for x in rows[n]['plain']]) / med([x['e2e'] for x in rows[n]['empty']]):.2f}**"
+        for n in names) + " |")
+    out.append("| load average (1 min) in the rounds | " + " | ".join(
+        f"{med([x['load'] for x in rows[n]['plain']]):.1f}" for n in names) + " |")
+    (ROOT / "bench" / "KEPT_STAGES.md").write_text("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
