@@ -23,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
 import many_files  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, ROOT, RUNTIME, SCRATCH, TEMP, alternate, drive, log, run, win  # noqa: E402
+from bench import BIN, OUT, ROOT, RUNTIME, SCRATCH, alternate, drive, log, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 WORK = OUT / "kept_stages"
@@ -89,14 +89,7 @@ SPANS = [
 
 
 def stamped_tree():
-    tree = stages.TREES / "kept-stages"
-    shutil.rmtree(tree, ignore_errors=True)
-    files = run(["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "base", "launcher",
-                 "payload", "run_directory", "runtime_env", "resources", "cmake"],
-                capture_output=True, text=True).stdout.split()
-    for f in files:
-        (tree / f).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(ROOT / f, tree / f)
+    tree = stages.copy_of_tree("kept-stages")
     for name, old, new in STAMPS:
         path = tree / name
         text = path.read_text()

@@ -15,15 +15,15 @@ libpython3.11-dev, python3.11-venv, python3-distutils, python3-lib2to3).
 The .pyc files are made here, not copied: one for every .py name of the
 library (a linked module's too, from what the link names) outside its
 config-3.11-* folder, as Debian's own compile at install places them, by
-this machine's python3.11 with unchecked-hash invalidation, so that the same
-sources always give the same bytes (no time stamps inside). Every file's
-modification time is set to a fixed value.
+Debian's python3.11 (/usr/bin/python3.11, package python3.11-minimal) with
+unchecked-hash invalidation, so that the same sources always give the same
+bytes (no time stamps inside). Every file's modification time is set to a
+fixed value.
 
 usage: make_many_files.py MODULE_DLL OUT_DIR   (prints what it made)
 """
 import hashlib
 import os
-import py_compile
 import shutil
 import subprocess
 import sys
@@ -31,7 +31,9 @@ from pathlib import Path
 
 LIBRARY = Path("/usr/lib/python3.11")
 PACKAGES = ["libpython3.11-minimal", "libpython3.11-stdlib", "libpython3.11-dev", "python3.11-venv",
-            "python3-distutils", "python3-lib2to3"]
+            "python3-distutils", "python3-lib2to3", "python3.11-minimal"]
+# Debian's own interpreter, whatever else PATH offers under that name.
+COMPILER = "/usr/bin/python3.11"
 MODULE = "app.dll"
 FIXED_TIME = 1_700_000_000
 TARGET_5000 = 5000
@@ -79,7 +81,7 @@ def compile_library(cache):
     if not (stamp.exists() and stamp.read_text() == key):
         shutil.rmtree(cache, ignore_errors=True)
         cache.mkdir(parents=True)
-        # python3.11 itself compiles, as the library it carries is 3.11's.
+        # Debian's python3.11 compiles, as the library is its own.
         script = ("import py_compile, sys\n"
                   "pairs = sys.stdin.read().split('\\0')\n"
                   "for source, target, shown in zip(pairs[0::3], pairs[1::3], pairs[2::3]):\n"
@@ -89,7 +91,7 @@ def compile_library(cache):
         for source, rel in names:
             (cache / rel).parent.mkdir(parents=True, exist_ok=True)
             jobs += [str(source), str(cache / rel), str(LIBRARY / source.relative_to(LIBRARY))]
-        subprocess.run(["python3.11", "-c", script], input="\0".join(jobs), text=True, check=True)
+        subprocess.run([COMPILER, "-c", script], input="\0".join(jobs), text=True, check=True)
         stamp.write_text(key)
     return {rel: cache / rel for _, rel in names}
 

@@ -13,6 +13,8 @@ Per round, in an order that rotates round by round:
   launcher     a console launcher of this tree, packed with the packer's
                defaults (frames of 8 MiB, level 19), per-run start
   stamped      the same blob in a launcher with stage stamps
+  one-thread removal  stamped, the end of the run removing on its own
+               thread alone (a copy of this tree without the helpers)
   one cpu      the launcher limited to one processor (BENCH_AFFINITY=1)
   before       a stamped launcher of an earlier revision (MANY_FILES_BEFORE)
   kept         a later kept start (exe --keep, its folder made before the
@@ -45,6 +47,18 @@ WORK = OUT / "many_files"
 MANY = OUT / "many"
 MODULE = "app.dll"
 PROGRAM = "manyapp"
+
+
+def one_thread_removal_tree():
+    """A copy of this tree's launcher sources whose end of a run removes the
+    run directory without helper threads (as the console handler does)."""
+    tree = stages.copy_of_tree("one-thread-removal")
+    run_sequence = tree / "launcher" / "launcher_run.cpp"
+    text = run_sequence.read_text()
+    if "clean_up_run_at_end();" not in text:
+        raise SystemExit("many_files: launcher_run.cpp no longer calls clean_up_run_at_end()")
+    run_sequence.write_text(text.replace("clean_up_run_at_end();", "clean_up_run();"))
+    return tree
 
 
 def digest_of(folder):
@@ -164,7 +178,7 @@ def main():
     machine = bench.machine_info()
     made = run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"), str(MANY)],
                capture_output=True, text=True).stdout
-    trees = {"after": ROOT}
+    trees = {"after": ROOT, "one-thread": one_thread_removal_tree()}
     if BEFORE:
         trees["before"] = stages.tree_of(BEFORE, "before")
     runtimes = stages.build_runtimes(trees, out=WORK / "stages")
@@ -185,7 +199,8 @@ def main():
             blob = blob_of(name)
             exe = WORK / "exe" / name
             exes = {"launcher": pack(blob, exe / "plain" / f"{PROGRAM}.exe", RUNTIME),
-                    "stamped": pack(blob, exe / "stamped" / f"{PROGRAM}.exe", runtimes["after"])}
+                    "stamped": pack(blob, exe / "stamped" / f"{PROGRAM}.exe", runtimes["after"]),
+                    "one-thread removal": pack(blob, exe / "one-thread" / f"{PROGRAM}.exe", runtimes["one-thread"])}
             base = kept_root / name
             exes["kept"] = pack(blob, exe / "kept" / f"{PROGRAM}.exe", RUNTIME, extra=("--keep", "--run-base", win(base / "plain")))
             exes["kept stamped"] = pack(blob, exe / "kept-stamped" / f"{PROGRAM}.exe", runtimes["after"],
@@ -200,6 +215,7 @@ def main():
                 "floor": lambda: floor_run(folder),
                 "launcher": lambda: launcher_run(exes["launcher"]),
                 "stamped": lambda: stamped_run(exes["stamped"]),
+                "one-thread removal": lambda: stamped_run(exes["one-thread removal"]),
                 "one cpu": lambda: launcher_run(exes["launcher"], affinity="1"),
                 "kept": lambda: kept_run(exes["kept"], base / "plain"),
                 "kept stamped": lambda: stamped_run(exes["kept stamped"], base / "stamped"),

@@ -128,17 +128,20 @@ def main():
       "(the removal and unpacking as they were), packed around the same blob.\n")
 
     w("## Removal alone against the floor's delete\n")
-    w("| folder | floor: delete | launcher: removal (stamped) | / floor (target ≤ 1.5) | before: removal | / floor |")
-    w("|---|---:|---:|---:|---:|---:|")
+    w("| folder | floor: delete | launcher: removal (stamped) | / floor (target ≤ 1.5) | removal on one thread | "
+      "/ floor | before: removal | / floor |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|")
     for name, entry in res["folders"].items():
         v = entry["variants"]
         d = med(v["floor"]["delete"])
         row = [FOLDER_TEXT.get(name, name), spread(v["floor"]["delete"]), spread(v["stamped"]["removal"]),
                f"**{med(v['stamped']['removal']) / d:.2f}**"]
-        row += ([spread(v["before"]["removal"]), f"{med(v['before']['removal']) / d:.2f}"] if "before" in v
-                else ["–", "–"])
+        for key in ("one-thread removal", "before"):
+            row += [spread(v[key]["removal"]), f"{med(v[key]['removal']) / d:.2f}"] if key in v else ["–", "–"]
         w("| " + " | ".join(row) + " |")
-    w("")
+    w("\nThe launcher's removal at the end of a run has helper threads (one fewer than the processors); \"removal "
+      "on one thread\" is the same launcher without them (a copy of the tree whose end of a run removes as the "
+      "console handler does), in the same rounds.\n")
 
     w("## Phase by phase (stamped launchers)\n")
     for name, entry in res["folders"].items():

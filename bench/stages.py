@@ -82,9 +82,8 @@ def tree_of(revision, name, clean_up_from=None):
     return target
 
 
-def patched_tree(name, patch_file):
-    """This working tree's launcher sources with bench/<patch_file> applied
-    (what it changes in tests/ is left out), copied into TREES/name."""
+def copy_of_tree(name):
+    """This working tree's launcher sources, copied into TREES/name."""
     target = TREES / name
     if target.exists():
         shutil.rmtree(target)
@@ -95,6 +94,13 @@ def patched_tree(name, patch_file):
     for f in files:
         (target / f).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(ROOT / f, target / f)
+    return target
+
+
+def patched_tree(name, patch_file):
+    """This working tree's launcher sources with bench/<patch_file> applied
+    (what it changes in tests/ is left out), copied into TREES/name."""
+    target = copy_of_tree(name)
     # Applied as outside any repository: inside the clone's build tree, git
     # would take the patch's paths from the clone's top and skip them all.
     run(["git", "apply", "--exclude=tests/*", str(ROOT / "bench" / patch_file)], cwd=target,
