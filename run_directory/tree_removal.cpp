@@ -54,8 +54,11 @@ constexpr size_t kObjectNameCapacity = kExtendedPathCapacity + 512;
 // Wine it can even be opened and marked again) is listed each time.
 constexpr int kMaxListings = 8;
 
-// One listing request's worth of entries.
+// One listing request's worth of entries, and more than it can hold (an
+// entry takes more than 64 bytes).
 constexpr ULONG kListingBytes = 16 * 1024;
+constexpr LONG kMaxBatch = kListingBytes / 64;
+constexpr LONG kFilesWorthHelpers = 8;
 constexpr ULONG kNoEntry = ~0u;
 
 constexpr FILE_INFORMATION_CLASS kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
@@ -127,7 +130,7 @@ struct Batch {
     const unsigned char* buffer;
     const wchar_t* prefix;  // the directory's object name, unchanged while the batch runs
     size_t prefix_length;
-    ULONG offsets[kListingBytes / sizeof(FullDirectoryEntry)];
+    ULONG offsets[kMaxBatch];
     LONG count;
     volatile LONG next;
     volatile LONG removed;
@@ -353,7 +356,8 @@ bool remove_files_of_request(Removal& removal, Level& level)
     batch.count = 0;
     for (ULONG offset = 0;;) {
         const auto& found = *reinterpret_cast<const FullDirectoryEntry*>(level.buffer + offset);
-        if (is_listed_file(found) && !is_dot_or_dot_dot(found.name, found.name_bytes / sizeof(wchar_t)))
+        if (is_listed_file(found) && !is_dot_or_dot_dot(found.name, found.name_bytes / sizeof(wchar_t)) &&
+            batch.count < kMaxBatch)
             batch.offsets[batch.count++] = offset;
         if (found.next_offset == 0)
             break;
@@ -365,8 +369,9 @@ bool remove_files_of_request(Removal& removal, Level& level)
     batch.prefix_length = level.expected_length;
     batch.next = 0;
     batch.removed = 0;
-    // A few files are not worth waking anyone for.
-    const unsigned helpers = batch.count >= 4 ? removal.helper_count : 0;
+    // Waking a helper costs about what deleting a file does: a few files
+    // are not worth it.
+    const unsigned helpers = batch.count >= kFilesWorthHelpers ? removal.helper_count : 0;
     batch.helpers_busy = static_cast<LONG>(helpers);
     for (unsigned i = 0; i < helpers; ++i)
         SetEvent(removal.helpers[i]->go);
