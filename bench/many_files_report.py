@@ -7,6 +7,8 @@ import json
 import sys
 from pathlib import Path
 
+from stages_report import svg_legend
+
 # Phases of a per-run start, in order; they add up to its end to end.
 PHASES = [
     ("parent_start", "parent start (to its entry point)"),
@@ -65,12 +67,8 @@ def svg(res):
             x += w * scale
         out.append(f'<text x="{x + 4:.1f}" y="{y + bar * 0.7:.0f}">{sum(w for _, w, _ in parts):.0f}</text>')
         y += bar + gap
-    y += 10
-    for i, (key, text) in enumerate(legend):
-        colour = FLOOR_COLOURS.get(key) or COLOURS[[p for p, _ in PHASES].index(key)]
-        lx, ly = 10 + (i % 2) * 380, y + (i // 2) * 18
-        out.append(f'<rect x="{lx}" y="{ly}" width="12" height="12" fill="{colour}"/>')
-        out.append(f'<text x="{lx + 18}" y="{ly + 11}">{text}</text>')
+    colours = dict(FLOOR_COLOURS, **{p: COLOURS[i] for i, (p, _) in enumerate(PHASES)})
+    out += svg_legend([(colours[key], text) for key, text in legend], y + 10, 380)
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -52,13 +52,20 @@ def svg(res):
         out.append(f'<line x1="{z:.1f}" y1="{y - 3}" x2="{z:.1f}" y2="{y + bar + 3}" stroke="black" '
                    f'stroke-width="2"/>')
         y += bar + gap
-    y += 10
-    for i, (_, text) in enumerate(SEGMENTS):
-        lx, ly = 10 + (i % 2) * 360, y + (i // 2) * 18
-        out.append(f'<rect x="{lx}" y="{ly}" width="12" height="12" fill="{COLOURS[i]}"/>')
-        out.append(f'<text x="{lx + 18}" y="{ly + 11}">{text}</text>')
+    out += svg_legend([(COLOURS[i], text) for i, (_, text) in enumerate(SEGMENTS)], y + 10, 360)
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+def svg_legend(items, y, column):
+    """SVG lines of a legend in two columns: a coloured square and its text
+    for each (colour, text)."""
+    out = []
+    for i, (colour, text) in enumerate(items):
+        lx, ly = 10 + (i % 2) * column, y + (i // 2) * 18
+        out.append(f'<rect x="{lx}" y="{ly}" width="12" height="12" fill="{colour}"/>')
+        out.append(f'<text x="{lx + 18}" y="{ly + 11}">{text}</text>')
+    return out
 
 
 def main():
