@@ -36,6 +36,11 @@
 #include <cwchar>
 
 namespace {
+// How often a first start unpacks and places its folder when each placed
+// one is taken away before the start holds it (another payload's start
+// taking it apart as unused); afterwards the run stays in its own copy.
+constexpr int kPlacementAttempts = 3;
+
 // The run directory's own name, inside the run base.
 const wchar_t kRunDirectoryName[] = L"\\onefile_{PID}_{TIME_US}_{RANDOM}";
 wchar_t run_directory_template[kRunBaseCapacity + sizeof kRunDirectoryName / sizeof(wchar_t)];
@@ -98,14 +103,17 @@ void find_run_directory()
 }
 
 // The run base, made if need be, must be a folder before anything is made
-// in it; when it is not, nothing of this run exists yet.
+// in it; when it is not, nothing of this run exists yet. A base that could
+// not be made is reported with the reason its creation gave.
 void require_run_base()
 {
     wchar_t base[kRunDirectoryCapacity];
     run_base_of(run_directory, base);
     const DWORD attributes = GetFileAttributesW(base);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        fail_with_run_base(base, GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        fail_with_run_base(base, directory_creation_error() != 0 ? directory_creation_error() : error);
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         fail_with_run_base(base, ERROR_DIRECTORY);
 }
@@ -142,6 +150,15 @@ void unpack_payload()
             return;
     }
 }
+// Unpacking once more into the same run directory, after the folder that
+// this start had unpacked and placed as the kept directory was taken away.
+void unpack_again()
+{
+    payload_close();
+    payload_open();
+    forget_directories_below(run_directory);
+}
+
 // The parent's second half: the child, copies of the run, clean-up.
 int start_child_and_wait(wchar_t** argv)
 {
@@ -182,10 +199,8 @@ int launcher_run(int argc, wchar_t** argv)
             hold_run_marker();
     } else {
         sweep_stale_runs();
-        if (kept_mode()) {
+        if (kept_mode())
             find_kept_directory();
-            prune_kept_directories();
-        }
         if (gui_entry)
             watch_session_end();
     }
@@ -196,6 +211,7 @@ int launcher_run(int argc, wchar_t** argv)
     if (!child && kept_mode())
         kept = use_kept_directory();
     if (kept == KeptState::ready) {
+        prune_kept_directories();
         mark_stage(kMarkExtracted);
         return start_child_and_wait(argv);
     }
@@ -226,15 +242,27 @@ int launcher_run(int argc, wchar_t** argv)
         }
         return run_application_module(argc, argv, module_path, run_directory);
     }
-    unpack_payload();
     // A first start (or a repair) makes this run's complete directory the
     // kept one; the unpacking flag keeps a console event's clean-up waiting
     // until the rename is done or not.
-    if (kept_mode() && kept != KeptState::untrusted && !console_event_seen.load())
-        keep_run_directory(GetFileAttributesW(kept_directory) != INVALID_FILE_ATTRIBUTES);
+    bool in_kept_directory = false;
+    for (int placement = 1;; ++placement) {
+        unpack_payload();
+        if (!kept_mode() || kept == KeptState::untrusted || console_event_seen.load() ||
+            placement > kPlacementAttempts)
+            break;
+        const KeptOutcome outcome = keep_run_directory();
+        if (outcome != KeptOutcome::taken_away) {
+            in_kept_directory = outcome == KeptOutcome::kept;
+            break;
+        }
+        unpack_again();
+    }
 
     unpacking.store(false);
     payload_close();
+    if (in_kept_directory)
+        prune_kept_directories();
     mark_stage(kMarkExtracted);
     return start_child_and_wait(argv);
 }

@@ -41,9 +41,8 @@ static void trim_line_ends(char* s)
 }
 
 // Ends the line that the caller began with " ([Error n] system text)": the
-// system's English text for the code, trimmed to that line. The system's
-// buffer is not released: the process ends here.
-[[noreturn]] static void end_with_system_error(uint32_t error)
+// system's English text for the code, trimmed to that line.
+static void write_system_error(uint32_t error)
 {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
@@ -57,6 +56,13 @@ static void trim_line_ends(char* s)
     }
     trim_line_ends(system_text);
     fprintf(stderr, " ([Error %ld] %s)\n", static_cast<long>(static_cast<int32_t>(error)), system_text);
+    if (system_text != fallback)
+        LocalFree(system_text);
+}
+
+[[noreturn]] static void end_with_system_error(uint32_t error)
+{
+    write_system_error(error);
     end_with_code_2();
 }
 
@@ -75,6 +81,25 @@ void fail_with_run_base(const wchar_t* base, uint32_t error)
 void warn_kept_directory_not_used(const wchar_t* directory)
 {
     fprintf(stderr, kKeptDirectoryNotUsed, directory);
+    fflush(stderr);
+}
+
+void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file)
+{
+    fprintf(stderr, kKeptDirectoryStranger, directory, file);
+    fflush(stderr);
+}
+
+void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error)
+{
+    fprintf(stderr, kKeptDirectoryNotRepaired, directory);
+    write_system_error(error);
+    fflush(stderr);
+}
+
+void warn_written_files_left(const wchar_t* folder)
+{
+    fprintf(stderr, kWrittenFilesLeft, folder);
     fflush(stderr);
 }
 
