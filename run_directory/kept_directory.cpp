@@ -22,6 +22,9 @@ namespace {
 // Antivirus may hold a freshly written file for a moment.
 constexpr int kRenameAttempts = 40;
 constexpr DWORD kRenamePauseMs = 50;
+// A kept directory that another start repairs or takes apart at the same
+// time is looked at again this often before this run keeps its own copy.
+constexpr int kKeepAttempts = 3;
 
 // Open for the process's life once this run uses the kept directory.
 HANDLE kept_hold = INVALID_HANDLE_VALUE;
@@ -160,37 +163,45 @@ KeptOutcome keep_run_directory()
 {
     if (!list_payload_files(run_directory, fresh))
         return KeptOutcome::per_run;
-    if (!exists(kept_directory)) {
-        switch (place_run_directory()) {
-        case Placement::placed:
-            return KeptOutcome::kept;
-        case Placement::taken_away:
-            return KeptOutcome::taken_away;
-        case Placement::failed:
-            return KeptOutcome::per_run;
-        case Placement::lost:
-            break;  // another first start's directory is there now
-        }
-    }
-    // Another start may have made or repaired it meanwhile.
-    switch (use_kept_directory()) {
-    case KeptState::ready:
-        drop_run_directory();
-        return KeptOutcome::kept;
-    case KeptState::untrusted:
-        return KeptOutcome::per_run;
-    case KeptState::unusable:
-        break;
-    }
-    HANDLE record = INVALID_HANDLE_VALUE;
     DWORD error = 0;
-    if (!repair_kept_directory(fresh, run_directory, record, error)) {
-        warn_not_repaired(error);
-        return KeptOutcome::per_run;
+    for (int attempt = 1; attempt <= kKeepAttempts; ++attempt) {
+        if (attempt > 1)
+            Sleep(kRenamePauseMs);
+        if (!exists(kept_directory)) {
+            switch (place_run_directory()) {
+            case Placement::placed:
+                return KeptOutcome::kept;
+            case Placement::taken_away:
+                return KeptOutcome::taken_away;
+            case Placement::failed:
+                return KeptOutcome::per_run;
+            case Placement::lost:
+                break;  // another first start's directory is there now
+            }
+        }
+        // Another start may have made or repaired it meanwhile.
+        switch (use_kept_directory()) {
+        case KeptState::ready:
+            drop_run_directory();
+            return KeptOutcome::kept;
+        case KeptState::untrusted:
+            return KeptOutcome::per_run;
+        case KeptState::unusable:
+            break;
+        }
+        HANDLE record = INVALID_HANDLE_VALUE;
+        if (repair_kept_directory(fresh, run_directory, record, error)) {
+            hold(record);
+            drop_run_directory();
+            return KeptOutcome::kept;
+        }
+        // Gone meanwhile, or another start repairs it or takes it apart
+        // right now: looked at again. Anything else will not pass.
+        if (exists(kept_directory) && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+            break;
     }
-    hold(record);
-    drop_run_directory();
-    return KeptOutcome::kept;
+    warn_not_repaired(error);
+    return KeptOutcome::per_run;
 }
 
 bool join_kept_directory()

@@ -323,9 +323,12 @@ class LauncherTestCase(unittest.TestCase):
 
     # -- running ---------------------------------------------------------
     def launch(self, exe, args=(), env=None, unset=(), cwd=None, cmdline=None, app=None,
-               timeout=120, temp=True, report=False, env_pid=None):
+               timeout=120, temp=True, report=False, env_pid=None, wine_env=None):
         """Runs exe through the spawn driver; with report=True the probe
-        writes its report to a file, which is then read into run.report."""
+        writes its report to a file, which is then read into run.report.
+        wine_env: variables for Wine itself (its processes read settings
+        such as WINEDLLOVERRIDES from the Unix environment they start with,
+        not from the Windows one)."""
         records = []
         if app is not None:
             records.append(("app", app))
@@ -357,7 +360,7 @@ class LauncherTestCase(unittest.TestCase):
             out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
                 proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out,
-                                        stderr=err)
+                                        stderr=err, env=dict(os.environ, **wine_env) if wine_env else None)
             try:
                 proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
