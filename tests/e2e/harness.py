@@ -136,6 +136,21 @@ def stop_prefix(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
 
 
+def mounted_tmpfs(test, name, options):
+    """A folder of the test's (test.dir / name) on a tmpfs mounted with
+    `options` (e.g. "size=4m", "ro"), unmounted when the test ends; skips
+    the test where none can be mounted (it needs root)."""
+    folder = test.dir / name
+    folder.mkdir()
+    if os.geteuid() != 0:
+        test.skipTest("mounting a tmpfs needs root")
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)], capture_output=True)
+    if proc.returncode != 0:
+        test.skipTest(f"cannot mount a tmpfs here: {proc.stderr.decode().strip()}")
+    test.addCleanup(subprocess.run, ["umount", "-l", str(folder)])
+    return folder
+
+
 def make_marker(path, text=""):
     """A run marker at path as a run makes it (empty by default, private to
     the user): what a dead run leaves beside its directory."""

@@ -446,6 +446,39 @@ class KeptDirectory(LauncherTestCase):
         self.assertEqual(self.kept_dirs(), [old])
         self.assertEqual(self.leftovers(), [])
 
+    def test_links_inside_are_never_followed(self):
+        """A link (here a Unix symbolic link, which Wine shows only as what it
+        points to) in place of a payload folder, or beside the payload as if
+        the application had written it: a repair writes nothing through it,
+        taking another payload's directory apart deletes nothing through
+        it, carrying moves nothing from behind it."""
+        outside = self.dir / "outside"
+        outside_files = {"deeper/notes.txt": b"outside, not the payload's", "other.txt": b"outside"}
+        for rel, content in outside_files.items():
+            (outside / rel).parent.mkdir(parents=True, exist_ok=True)
+            (outside / rel).write_bytes(content)
+
+        def check_outside():
+            found = {str(p.relative_to(outside)): p.read_bytes() for p in outside.rglob("*") if p.is_file()}
+            self.assertEqual(found, outside_files)
+
+        old_exe = self.pack_kept(exe_name="old.exe")
+        kept = self.check_in_kept(self.run_kept(old_exe))
+        shutil.rmtree(kept / "sub")
+        (kept / "sub").symlink_to(outside, target_is_directory=True)
+        (kept / "linked-by-the-application").symlink_to(outside, target_is_directory=True)
+        # The repair refuses to write through the link, and says so.
+        run = self.run_kept(old_exe)
+        self.assertIn("Warning, couldn't repair the kept directory", run.stderr)
+        check_outside()
+        # Another payload takes it apart: nothing through the link goes.
+        new_exe = self.pack_kept(files={"data.bin": b"the new payload"})
+        new = Path(unix(self.run_dir_of(self.run_kept(new_exe))))
+        check_outside()
+        self.assertTrue((kept / "sub").is_symlink())
+        self.assertFalse((new / "linked-by-the-application").exists())
+        self.assertEqual(self.leftovers(), [])
+
     # -- what runs is the payload ----------------------------------------
     def test_content_check_refuses_what_could_change_what_loads(self):
         """A version.dll planted beside a module that imports it, with the
