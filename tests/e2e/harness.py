@@ -136,6 +136,14 @@ def stop_prefix(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
 
 
+def local_app_data():
+    """The Unix path of the Wine prefix user's local application data
+    folder ({CACHE_DIR}): the prefix's drive C: holds the profile."""
+    users = Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / "users"
+    [folder] = [p / "AppData" / "Local" for p in users.iterdir() if p.name != "Public"]
+    return folder
+
+
 def mounted_tmpfs(test, name, options):
     """A folder of the test's (test.dir / name) on a tmpfs mounted with
     `options` (e.g. "size=4m", "ro"), unmounted when the test ends; skips

@@ -145,8 +145,7 @@ class KeptDirectory(LauncherTestCase):
 
     def test_default_base_is_the_programs_own_folder_in_the_cache(self):
         name = f"kept-default-{os.getpid()}"
-        [cache] = [p / "AppData" / "Local" for p in (Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / "users").iterdir()
-                   if p.name != "Public"]
+        cache = harness.local_app_data()
         unix_base = cache / name
         self.addCleanup(harness.shutil.rmtree, unix_base, ignore_errors=True)
         beside = cache / f"{name}-beside.txt"
