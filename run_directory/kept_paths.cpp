@@ -78,3 +78,18 @@ HANDLE open_below(const KeptFolder& folder, const wchar_t* relative, DWORD acces
     }
     return handle;
 }
+
+Below what_is_below(const KeptFolder& folder, const wchar_t* relative)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE found = open_below(folder, relative, FILE_READ_ATTRIBUTES, info);
+    if (found == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Below::missing : Below::other;
+    }
+    const bool plain = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(found, info.dwFileAttributes);
+    CloseHandle(found);
+    if (!plain)
+        SetLastError(ERROR_DIRECTORY);
+    return plain ? Below::folder : Below::other;
+}

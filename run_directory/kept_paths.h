@@ -39,3 +39,11 @@ bool read_kept_folder(const wchar_t* path, KeptFolder& folder);
 // cannot be opened (GetLastError says why) or does not lie where its path
 // says (ERROR_BAD_PATHNAME).
 HANDLE open_below(const KeptFolder& folder, const wchar_t* relative, DWORD access, BY_HANDLE_FILE_INFORMATION& info);
+
+enum class Below { folder, missing, other };
+
+// What `relative` below the folder is: a folder of its own (no link) where
+// its path says, nothing (neither it nor a folder above it), or anything
+// else: a file, a link, what lies elsewhere, what cannot be opened (then
+// GetLastError says why).
+Below what_is_below(const KeptFolder& folder, const wchar_t* relative);

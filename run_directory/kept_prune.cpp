@@ -60,16 +60,10 @@ bool free_in_target(const wchar_t* path)
             continue;
         wmemcpy(target_relative, path, at);
         target_relative[at] = L'\0';
-        BY_HANDLE_FILE_INFORMATION info;
-        HANDLE found = open_below(target, target_relative, FILE_READ_ATTRIBUTES, info);
-        bool fine = false;
-        if (found != INVALID_HANDLE_VALUE) {
-            fine = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(found, info.dwFileAttributes);
-            CloseHandle(found);
-        } else if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
-            fine = make_kept_path(to_path, target.path, target_relative) &&
-                   CreateDirectoryW(to_path, private_directory_attributes());
-        }
+        const Below found = what_is_below(target, target_relative);
+        const bool fine = found == Below::folder ||
+                          (found == Below::missing && make_kept_path(to_path, target.path, target_relative) &&
+                           CreateDirectoryW(to_path, private_directory_attributes()));
         if (!fine)
             return false;
     }
@@ -139,11 +133,7 @@ bool carry_folder(const KeptList& list, size_t length, int depth)
             // The payload's: goes with the folder.
         } else if (entries[i].directory && kept_list_holds_folder(list, relative)) {
             // A payload folder: what the application put in it goes on its own.
-            BY_HANDLE_FILE_INFORMATION info;
-            HANDLE folder = open_below(other, relative, FILE_READ_ATTRIBUTES, info);
-            const bool in_place = folder != INVALID_HANDLE_VALUE && !is_link(folder, info.dwFileAttributes);
-            if (folder != INVALID_HANDLE_VALUE)
-                CloseHandle(folder);
+            const bool in_place = what_is_below(other, relative) == Below::folder;
             all = in_place && depth < kMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
         } else {
             // The application's: moved whole, where this run's has nothing of that name.

@@ -52,18 +52,6 @@ const wchar_t* folder_until(const wchar_t* path, size_t at)
     return relative;
 }
 
-// Whether the folder is missing or a folder of its own where its path says.
-bool folder_in_place(const wchar_t* folder_path, DWORD& error)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE found = open_below(folder, folder_path, FILE_READ_ATTRIBUTES, info);
-    if (found == INVALID_HANDLE_VALUE)
-        return missing(GetLastError()) || fail(error, GetLastError());
-    const bool plain = is_plain_directory(found, info);
-    CloseHandle(found);
-    return plain || fail(error, ERROR_DIRECTORY);
-}
-
 // Nothing in the way: each folder of the payload is missing or a folder,
 // each file missing or a plain file, all where their paths say.
 bool check_places(const KeptList& fresh, DWORD& error)
@@ -71,8 +59,8 @@ bool check_places(const KeptList& fresh, DWORD& error)
     for (uint32_t i = 0; i < fresh.count; ++i) {
         const wchar_t* path = kept_file_path(fresh, i);
         for (size_t at = kept_shared_folders(fresh, i); path[at] != L'\0'; ++at) {
-            if (path[at] == L'\\' && !folder_in_place(folder_until(path, at), error))
-                return false;
+            if (path[at] == L'\\' && what_is_below(folder, folder_until(path, at)) == Below::other)
+                return fail(error, GetLastError());
         }
         BY_HANDLE_FILE_INFORMATION info;
         HANDLE found = open_below(folder, path, FILE_READ_ATTRIBUTES, info);

@@ -41,17 +41,6 @@ bool is_image(const wchar_t* path)
     return !read || (got == 2 && start[0] == 'M' && start[1] == 'Z');
 }
 
-bool folder_in_place(const wchar_t* folder_relative)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE found = open_below(folder, folder_relative, FILE_READ_ATTRIBUTES, info);
-    if (found == INVALID_HANDLE_VALUE)
-        return false;
-    const bool plain = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(found, info.dwFileAttributes);
-    CloseHandle(found);
-    return plain;
-}
-
 // Walks the folder at `relative` (length `length`, 0 for the root).
 bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
 {
@@ -85,7 +74,7 @@ bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
             if (link)
                 strange = true;
             else if (directory)
-                strange = redirects(name) || depth >= kMaxDepth || !folder_in_place(relative) ||
+                strange = redirects(name) || depth >= kMaxDepth || what_is_below(folder, relative) != Below::folder ||
                           walk(list, at + name_length, depth + 1, found);
             else if (find_kept_file(list, relative) < 0)
                 strange = redirects(name) || !make_kept_path(walk_path, folder.path, relative) || is_image(walk_path);
