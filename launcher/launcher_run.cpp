@@ -7,6 +7,7 @@
 
 #include "base/fixed_buffer.h"
 #include "base/stage_clock.h"
+#include "base/trace.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "run_directory/clean_up.h"
@@ -18,6 +19,7 @@
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
 #include "run_directory/stale_runs.h"
+#include "run_directory/tree_removal.h"
 #include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
 #include "payload/payload_blob.h"
@@ -27,7 +29,9 @@
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
+#include "runtime_env/executable_identity.h"
 #include "runtime_env/run_base.h"
+#include "runtime_env/version_text.h"
 
 #include <windows.h>
 
@@ -86,6 +90,8 @@ void find_run_directory()
     }
     append_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), kRunDirectoryName);
     bool expanded = expand_path_template(run_directory, run_directory_template, kRunDirectoryCapacity);
+    trace(L"run directory: template \"%ls\" gives \"%ls\"%hs", run_directory_template, run_directory,
+          expanded ? "" : " (cut short: the expansion failed)");
     // A chosen base must name its folder whatever its placeholders gave:
     // never one under the current directory.
     if (expanded && tarnwick_run_base[0] != L'\0' && !is_absolute(run_directory)) {
@@ -110,6 +116,9 @@ void require_run_base()
     wchar_t base[kRunDirectoryCapacity];
     run_base_of(run_directory, base);
     const DWORD attributes = GetFileAttributesW(base);
+    trace(L"run base %ls: %hs", base,
+          attributes == INVALID_FILE_ATTRIBUTES ? "cannot be made"
+          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "not a folder");
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         fail_with_run_base(base, directory_creation_error() != 0 ? directory_creation_error() : error);
@@ -135,6 +144,7 @@ void unpack_payload()
         unpack_in_parallel(payload_blob_address(), payload_blob_size());
         return;
     }
+    trace(L"unpacking: one frame, front to back");
     for (;;) {
         const wchar_t* entry_path = payload_read_path();
         if (entry_path[0] == L'\0') {
@@ -159,10 +169,26 @@ void unpack_again()
     forget_directories_below(run_directory);
 }
 
+// What the trace says of the launcher and its payload, at the start.
+void trace_launcher()
+{
+    if (!tracing())
+        return;
+    trace(L"launcher %ls, %hs, version %ls", own_executable_path(false), gui_entry ? "GUI" : "console",
+          tarnwick_version_text);
+    const bool indexed = payload_has_index(payload_blob_address(), payload_blob_size());
+    trace(L"payload: %llu bytes, XXH64 %016llx, %hs", static_cast<unsigned long long>(payload_blob_size()),
+          static_cast<unsigned long long>(payload_blob_hash()),
+          indexed ? "independent frames with an index" : "one frame");
+    if (kept_mode())
+        trace(L"kept mode: %ls%hs", kept_directory_name(), kept_check_content() ? ", content checked" : "");
+}
+
 // The parent's second half: the child, copies of the run, clean-up.
 int start_child_and_wait(wchar_t** argv)
 {
     publish_launch_details(argv[0]);
+    trace(L"running from %ls", kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory);
     uint32_t exit_code = launch_child();
     // Copies of the launcher that the application started run from the
     // same directory.
@@ -170,6 +196,7 @@ int start_child_and_wait(wchar_t** argv)
     clean_up_run();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();
+    trace(L"exit code %lu", static_cast<unsigned long>(exit_code));
     return static_cast<int>(exit_code);
 }
 }  // namespace
@@ -178,9 +205,11 @@ int launcher_run(int argc, wchar_t** argv)
 {
     // Nothing this process loads comes from the current directory.
     SetDllDirectoryW(L"");
+    trace_start();
 
     const bool child = recognise_parent();
     if (!child) {
+        set_trace_role("parent");
         reset_handoff_for_parent();
         // Registered before anything is loaded (ADVAPI32, USERENV): the
         // handler ends the process without the loader's lock, which a load
@@ -191,6 +220,8 @@ int launcher_run(int argc, wchar_t** argv)
             fail_with_message(kRegisterHandlerFailed);
     }
 
+    if (!child)
+        trace_launcher();
     find_run_directory();
 
     if (child) {
@@ -246,8 +277,11 @@ int launcher_run(int argc, wchar_t** argv)
     // kept one; the unpacking flag keeps a console event's clean-up waiting
     // until the rename is done or not.
     bool in_kept_directory = false;
+    const ULONGLONG unpack_start = GetTickCount64();
     for (int placement = 1;; ++placement) {
         unpack_payload();
+        trace(L"unpacked in %llu ms%hs", GetTickCount64() - unpack_start,
+              console_event_seen.load() ? ", cut short by a console event" : "");
         if (!kept_mode() || kept == KeptState::untrusted || console_event_seen.load() ||
             placement > kPlacementAttempts)
             break;

@@ -2,6 +2,7 @@
 
 #include "base/fixed_buffer.h"
 #include "base/stage_clock.h"
+#include "base/trace.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
@@ -253,6 +254,8 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
     }
     if (count == 0)
         fail_with_message(kNoMemory);
+    trace(L"unpacking: %lu entries in %lu frames on %u workers", static_cast<unsigned long>(payload_entry_count()),
+          static_cast<unsigned long>(payload_frame_count()), count);
 
     // The calling thread is worker 0; a thread that cannot be started leaves
     // its frames to the others.

@@ -1,6 +1,7 @@
 #include "run_directory/kept_directory.h"
 
 #include "base/fixed_buffer.h"
+#include "base/trace.h"
 #include "launcher/reporters.h"
 #include "launcher/messages.h"
 #include "payload/private_directory.h"
@@ -132,15 +133,20 @@ void find_kept_directory()
 
 KeptState use_kept_directory()
 {
-    if (!exists(kept_directory))
+    if (!exists(kept_directory)) {
+        trace(L"kept directory %ls: not there", kept_directory);
         return KeptState::unusable;
+    }
     if (!is_private_folder(kept_directory)) {
         warn_kept_directory_not_used(kept_directory);
         return KeptState::untrusted;
     }
     HANDLE record = hold_record(kept_directory);
-    if (record == INVALID_HANDLE_VALUE)
+    if (record == INVALID_HANDLE_VALUE) {
+        trace(L"kept directory %ls: its record cannot be held (missing, not a file, or taken by another start)",
+              kept_directory);
         return KeptState::unusable;
+    }
     KeptList list{};
     const bool matches = read_kept_record(record, kept_directory_name(), list) &&
                          kept_files_match(list, kept_directory, kept_check_content());
@@ -153,9 +159,12 @@ KeptState use_kept_directory()
         CloseHandle(record);
         if (strange)
             warn_kept_directory_stranger(kept_directory, stranger);
+        else
+            trace(L"kept directory %ls: does not match its record", kept_directory);
         return strange ? KeptState::untrusted : KeptState::unusable;
     }
     hold(record);
+    trace(L"kept directory %ls: matches its record, held", kept_directory);
     return KeptState::ready;
 }
 
@@ -170,13 +179,17 @@ KeptOutcome keep_run_directory()
         if (!exists(kept_directory)) {
             switch (place_run_directory()) {
             case Placement::placed:
+                trace(L"kept directory %ls: placed and held", kept_directory);
                 return KeptOutcome::kept;
             case Placement::taken_away:
+                trace(L"kept directory %ls: taken away before it was held: unpacking again", kept_directory);
                 return KeptOutcome::taken_away;
             case Placement::failed:
+                trace(L"kept directory %ls: this run's copy cannot be placed: a run of its own", kept_directory);
                 return KeptOutcome::per_run;
             case Placement::lost:
-                break;  // another first start's directory is there now
+                trace(L"kept directory %ls: another start placed its copy first", kept_directory);
+                break;
             }
         }
         // Another start may have made or repaired it meanwhile.
@@ -191,10 +204,13 @@ KeptOutcome keep_run_directory()
         }
         HANDLE record = INVALID_HANDLE_VALUE;
         if (repair_kept_directory(fresh, run_directory, record, error)) {
+            trace(L"kept directory %ls: repaired in place, held", kept_directory);
             hold(record);
             drop_run_directory();
             return KeptOutcome::kept;
         }
+        trace(L"kept directory %ls: repair %d of %d not made, error %lu", kept_directory, attempt, kKeepAttempts,
+              static_cast<unsigned long>(error));
         // Gone meanwhile, or another start repairs it or takes it apart
         // right now: looked at again. Anything else will not pass.
         if (exists(kept_directory) && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)

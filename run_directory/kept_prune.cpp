@@ -10,6 +10,7 @@
 #include "run_directory/kept_directory.h"
 
 #include "base/fixed_buffer.h"
+#include "base/trace.h"
 #include "launcher/reporters.h"
 #include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
@@ -254,6 +255,7 @@ void retire_other(const wchar_t* base_end, const wchar_t* name)
                       info.nNumberOfLinks == 1 && lock_record(record, true) &&
                       read_kept_record(record, name, list);
     if (!ours) {
+        trace(L"another payload's folder %ls: left alone (in use, or its record is not its own)", other_path);
         CloseHandle(record);
         return;
     }
@@ -264,8 +266,11 @@ void retire_other(const wchar_t* base_end, const wchar_t* name)
     // The record goes last: until then the folder is provably ours.
     delete_entry_and_close(record, info);
     remove_if_empty(other_path);
-    if (!all_carried && make_kept_path(from_path, other_path, nullptr) &&
-        GetFileAttributesW(from_path) != INVALID_FILE_ATTRIBUTES)
+    const bool left = make_kept_path(from_path, other_path, nullptr) &&
+                      GetFileAttributesW(from_path) != INVALID_FILE_ATTRIBUTES;
+    trace(L"another payload's folder %ls: taken apart, %hs", other_path,
+          !left ? "removed" : all_carried ? "not removed (held open)" : "files the application wrote stay in it");
+    if (!all_carried && left)
         warn_written_files_left(other_path);
 }
 }  // namespace

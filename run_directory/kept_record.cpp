@@ -5,6 +5,7 @@
 #include "run_directory/kept_record.h"
 
 #include "base/fixed_buffer.h"
+#include "base/trace.h"
 #include "payload/entry_path_rules.h"
 #include "run_directory/kept_paths.h"
 
@@ -281,11 +282,16 @@ bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_
             !GetFileAttributesExW(file_path, GetFileExInfoStandard, &data) ||
             (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             size_value(data.nFileSizeHigh, data.nFileSizeLow) != file.size ||
-            file_time_value(data.ftLastWriteTime) != file.write_time)
+            file_time_value(data.ftLastWriteTime) != file.write_time) {
+            trace(L"kept file %ls: missing, not a plain file, or not of its recorded size and time",
+                  kept_file_path(list, i));
             return false;
+        }
         uint64_t hash = 0;
-        if (with_content && (!kept_content_hash(file_path, hash) || hash != file.hash))
+        if (with_content && (!kept_content_hash(file_path, hash) || hash != file.hash)) {
+            trace(L"kept file %ls: its content is not what was recorded", kept_file_path(list, i));
             return false;
+        }
     }
     return true;
 }
