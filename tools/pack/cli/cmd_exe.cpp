@@ -62,6 +62,9 @@ int run_exe_command(const CommandLine& line) {
     settings.run_base = line.run_base;
     settings.keep = line.keep;
     settings.keep_check_content = line.keep_check_content;
+    settings.progress_options = (line.progress_window ? kProgressWindow : 0) | (line.progress_line ? kProgressLine : 0);
+    settings.progress_options_asked = line.progress_asked;
+    settings.splash = line.splash;
     std::error_code error;
     if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
     const std::uint64_t limit = max_blob_size(settings.stub);
