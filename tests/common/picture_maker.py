@@ -41,6 +41,8 @@ def paeth(a, b, c):
 
 
 def filter_row(kind, row, previous, step):
+    if kind == 0:
+        return bytes(row)
     out = bytearray(len(row))
     for i, x in enumerate(row):
         a = row[i - step] if i >= step else 0

@@ -8,6 +8,7 @@
 #include "pack_error.h"
 #include "pe_bytes.h"
 #include "pe_checksum.h"
+#include "platform.h"
 #include "resource_section.h"
 #include "splash_bitmap.h"
 #include "stub_image.h"
@@ -33,6 +34,26 @@ StubImage load_stub(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) throw PackError("launcher stub not found", path);
     return StubImage(read_file_contents(path), path);
+}
+
+// The splash image's file, refused by its size before it is read; no more
+// than the limit is read, whatever it has grown to since.
+std::string read_splash_bitmap(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) throw PackError("splash image not found", path);
+    const std::string limit = "; at most " + std::to_string(kMaxSplashFileSize / (1024 * 1024)) + " MiB";
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxSplashFileSize) {
+        throw PackError("splash image file is " + std::to_string(size) + " bytes" + limit, path);
+    }
+    FileReader input(path);
+    std::string file;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = input.read(buffer, sizeof buffer)) > 0;) {
+        file.append(buffer, got);
+        if (file.size() > kMaxSplashFileSize) throw PackError("splash image file is larger" + limit, path);
+    }
+    return splash_bitmap_from_file_bytes(file, path);
 }
 
 std::vector<Resource> resources_of(const ImageSettings& settings) {

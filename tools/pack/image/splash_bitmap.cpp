@@ -1,7 +1,6 @@
 #include "splash_bitmap.h"
 
 #include "bmp_reader.h"
-#include "file_contents.h"
 #include "pack_error.h"
 #include "pe_bytes.h"
 #include "png_reader.h"
@@ -49,22 +48,6 @@ std::string splash_bitmap_from_file_bytes(std::string_view file, const std::file
     if (looks_like_png(file)) return splash_bitmap(decode_png(file, source));
     if (looks_like_bmp(file)) return splash_bitmap(decode_bmp(file, source));
     throw PackError("splash image is neither a BMP nor a PNG image", source);
-}
-
-std::string read_splash_bitmap(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) throw PackError("splash image not found", path);
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    const auto too_big = [&](std::uint64_t bytes) {
-        return PackError("splash image file is " + std::to_string(bytes) + " bytes; at most " +
-                             std::to_string(kMaxSplashFileSize / (1024 * 1024)) + " MiB",
-                         path);
-    };
-    if (!error && size > kMaxSplashFileSize) throw too_big(size);
-    const std::string file = read_file_contents(path);
-    // It may have grown since its size was taken.
-    if (file.size() > kMaxSplashFileSize) throw too_big(file.size());
-    return splash_bitmap_from_file_bytes(file, path);
 }
 
 }  // namespace tarnwick::pack

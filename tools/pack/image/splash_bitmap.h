@@ -14,7 +14,7 @@ namespace tarnwick::pack {
 // as red, green and blue.
 inline constexpr std::uint8_t kSplashBackground[3] = {0xF0, 0xF0, 0xF0};
 
-// The largest splash image file the packer reads.
+// The largest splash image file the packer reads (image_writer.cpp).
 inline constexpr std::uint64_t kMaxSplashFileSize = 16 * 1024 * 1024;
 
 // The bitmap resource the launcher shows: a BITMAPINFOHEADER (BI_RGB,
@@ -26,9 +26,5 @@ std::string splash_bitmap(const Picture& picture);
 // made into the bitmap resource. Throws a PackError naming source for
 // anything else, and for what the readers refuse.
 std::string splash_bitmap_from_file_bytes(std::string_view file, const std::filesystem::path& source);
-
-// Reads the file (refusing one of more than kMaxSplashFileSize bytes
-// before reading it) and makes the bitmap resource.
-std::string read_splash_bitmap(const std::filesystem::path& path);
 
 }  // namespace tarnwick::pack
