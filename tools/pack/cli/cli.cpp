@@ -107,7 +107,9 @@ void choose_progress(CommandLine& line, const std::set<std::string>& seen) {
             throw UsageError("--progress-line needs --console: a GUI launcher has no console to write it to "
                              "(it shows the progress window)");
         }
-        if (!line.splash.empty() && no_window) throw UsageError("--splash needs the progress window, not --no-progress-window");
+        if (!line.splash.empty() && no_window) {
+            throw UsageError("--splash needs the progress window, not --no-progress-window");
+        }
         line.progress_window = !no_window;
     } else {
         if (window) {

@@ -69,7 +69,8 @@ std::vector<Resource> resources_of(const ImageSettings& settings) {
     if (!std::filesystem::is_regular_file(settings.manifest, error)) throw PackError("manifest not found", settings.manifest);
     resources.push_back({kResourceManifest, 1, kLanguageUsEnglish, read_file_contents(settings.manifest)});
     if (!settings.splash.empty()) {
-        resources.push_back({kResourceBitmap, kSplashBitmapId, kLanguageUsEnglish, read_splash_bitmap(settings.splash)});
+        resources.push_back(
+            {kResourceBitmap, kSplashBitmapId, kLanguageUsEnglish, read_splash_bitmap(settings.splash)});
     }
     return resources;
 }

@@ -172,8 +172,8 @@ private:
         if (file_.size() < at + std::size_t{count} * 4) damaged("the file ends inside its palette");
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::size_t entry = at + std::size_t{i} * 4;  // blue, green, red, reserved
-            palette_.push_back({static_cast<std::uint8_t>(file_[entry + 2]), static_cast<std::uint8_t>(file_[entry + 1]),
-                                static_cast<std::uint8_t>(file_[entry]), 0xFF});
+            const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(file_[entry + i]); };
+            palette_.push_back({byte(2), byte(1), byte(0), 0xFF});
         }
     }
 

@@ -26,7 +26,8 @@ constexpr std::array<std::uint16_t, 30> kDistanceBase = {
 constexpr std::array<std::uint8_t, 30> kDistanceExtraBits = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block gives the lengths of the code-length code.
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0,  8, 7,  9, 6,  10, 5,
+                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 [[noreturn]] void damaged(const std::string& reason) { throw PackError(reason); }
 
@@ -179,7 +180,9 @@ private:
             damaged("a block with more codes than deflate has");
         }
         std::array<std::uint8_t, kMaxLiteralCodes + kMaxDistanceCodes> lengths{};
-        for (int i = 0; i < length_code_count; ++i) lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in_.bits(3));
+        for (int i = 0; i < length_code_count; ++i) {
+            lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in_.bits(3));
+        }
         HuffmanCode length_code;
         if (build_code(length_code, lengths.data(), 19) != CodeFill::complete) {
             damaged("an over-full or incomplete code-length code");
