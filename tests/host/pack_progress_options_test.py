@@ -5,6 +5,8 @@ progress line): the window by default for --gui, nothing by default for
 before the record existed serves the default and refuses what needs it."""
 
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -18,6 +20,7 @@ from launcher_image import LauncherImage  # noqa: E402
 from picture_maker import png_file  # noqa: E402
 
 WINDOW, LINE = 1, 2
+SOURCE = Path(__file__).resolve().parents[2]
 
 
 class ProgressOptionsTest(TempDirTestCase):
@@ -97,6 +100,44 @@ class ProgressOptionsTest(TempDirTestCase):
             f.write(stub)
         result = self.build("--gui", expect=1)
         self.assertIn(b"its progress options are already filled in", result.stderr)
+
+
+
+@unittest.skipIf(shutil.which("cmake") is None or shutil.which("cc") is None, "needs cmake and a C compiler")
+class CMakeFunctionTest(TempDirTestCase):
+    """tarnwick_add_launcher passes NO_PROGRESS_WINDOW, SPLASH and
+    PROGRESS_LINE on: a project of its own, whose module is any shared
+    library (the packer does not look inside it), packed around the
+    hand-written stubs."""
+
+    def test_options_reach_the_launchers(self):
+        make_runtime(self.path("runtime"))
+        project = {
+            "m.c": b"int run_code(void) { return 0; }\n",
+            "art/splash.png": png_file([[(9, 8, 7, 128)] * 3] * 2, 6, 8),
+            "CMakeLists.txt": f"""cmake_minimum_required(VERSION 3.20)
+project(progress_options C)
+include({SOURCE.as_posix()}/cmake/TarnwickPack.cmake)
+set(TARNWICK_PACK {os.environ.get("TARNWICK_PACK", "tarnwick-pack")})
+set(TARNWICK_RUNTIME_OUT {Path(self.path("runtime")).as_posix()})
+add_library(m SHARED m.c)
+tarnwick_add_launcher(windowed MODULE m GUI SPLASH art/splash.png LEVEL 1)
+tarnwick_add_launcher(quiet MODULE m GUI NO_PROGRESS_WINDOW LEVEL 1)
+tarnwick_add_launcher(lined MODULE m PROGRESS_LINE LEVEL 1)
+tarnwick_add_launcher(plain MODULE m LEVEL 1)
+""".encode(),
+        }
+        make_tree(self.path("project"), project)
+        for step in (["cmake", "-S", self.path("project"), "-B", self.path("build")],
+                     ["cmake", "--build", self.path("build")]):
+            result = subprocess.run(step, capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        for name, record, splash in (("windowed", WINDOW, True), ("quiet", 0, False), ("lined", LINE, False),
+                                     ("plain", 0, False)):
+            with self.subTest(name):
+                image = LauncherImage(self.path("build", f"{name}.exe"))
+                self.assertEqual(image.progress_options(), record)
+                self.assertEqual(image.splash() is not None, splash)
 
 
 if __name__ == "__main__":
