@@ -134,7 +134,7 @@ class WindowsPacker(LauncherTestCase):
             "interlaced 16-bit RGBA.png": (png_file(rgba16, 6, 16, interlace=True), png_rgba(rgba16, 6, 16)),
             "palette with tRNS.png": (png_file(indices, 3, 4, palette=palette, trns=bytes(range(0, 256, 32))),
                                       png_rgba(indices, 3, 4, palette, bytes(range(0, 256, 32)))),
-            "top-down.bmp": (bmp_file(top_down, 8, top_down=True, palette=palette),
+            "top-down.bmp": (bmp_file(top_down, 8, top_down=True, palette=palette, colours_used=16),
                              [[palette[i] + (255,) for i in row] for row in top_down]),
         }
         for name, (image, rgba) in images.items():
