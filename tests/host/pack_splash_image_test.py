@@ -190,6 +190,27 @@ class PngTest(SplashTestCase):
         tail = png_chunk(b"tEXt", b"Comment\0after") + png_chunk(b"IEND", b"")
         self.assertShows(image[:-12] + tail + b"trailing bytes", rgba)
 
+    def test_a_match_reaching_back_the_whole_window(self):
+        # 32768 bytes stored, then a match of 258 bytes from 32768 bytes back:
+        # from the very first byte, at the window's edge. The rows are 336
+        # grey pixels, each after its filter byte (0); the match lands inside
+        # the last row. With a window of 16 KiB the same match is refused.
+        width, height = 336, 98
+        rng = random.Random(40)
+        raw = bytearray()
+        while len(raw) < 32768:
+            raw += bytes([0]) + bytes(rng.randrange(256) for _ in range(width))
+        raw = raw[:32768]
+        raw += raw[:258]
+        self.assertEqual(len(raw), height * (1 + width))
+        body = Bits().put(0, 1).put(0, 2).bytes() + struct.pack("<HH", 32768, 32767) + raw[:32768]
+        body += Bits().put(1, 1).put(1, 2).code(0b11000101, 8).code(29, 5).put(8191, 13).code(0, 7).bytes()
+        adler = struct.pack(">I", zlib.adler32(bytes(raw)))
+        rows = [[(raw[y * (1 + width) + 1 + x],) for x in range(width)] for y in range(height)]
+        self.assertShows(png_file(rows, 0, 8, compressed=zlib_header(0x78) + body + adler), png_rgba(rows, 0, 8))
+        result, _, _ = self.pack(png_file(rows, 0, 8, compressed=zlib_header(0x68) + body + adler), expect=1)
+        self.assertIn(b"a distance beyond the stream's window", result.stderr)
+
     def test_an_image_of_the_largest_size(self):
         samples = patterned_rgb(640, 480)
         self.assertShows(png_file(samples, 2, 8, filters=(0, 1, 2), level=9), png_rgba(samples, 2, 8))
