@@ -36,7 +36,7 @@ struct CommandLine {
     // the progress line (--console, when asked for), and the window's image.
     bool progress_window = false;
     bool progress_line = false;
-    bool progress_asked = false;  // any of the options below given, not the default alone
+    bool progress_asked = false;  // --progress-window, --progress-line or --splash given: not the default alone
     std::filesystem::path splash;
 };
 
