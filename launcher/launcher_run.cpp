@@ -18,6 +18,7 @@
 #include "launcher/run_copies.h"
 #include "launcher/run_state.h"
 #include "launcher/session_end.h"
+#include "launcher/start_signal.h"
 #include "run_directory/stale_runs.h"
 #include "run_directory/tree_removal.h"
 #include "payload/entry_path_rules.h"
@@ -26,6 +27,7 @@
 #include "payload/parallel_unpack.h"
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
+#include "payload/unpack_progress.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
@@ -188,6 +190,7 @@ void trace_launcher()
 int start_child_and_wait(wchar_t** argv)
 {
     publish_launch_details(argv[0]);
+    publish_start_signal();
     trace(L"running from %ls", kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory);
     uint32_t exit_code = launch_child();
     // Copies of the launcher that the application started run from the
@@ -211,6 +214,7 @@ int launcher_run(int argc, wchar_t** argv)
     if (!child) {
         set_trace_role("parent");
         reset_handoff_for_parent();
+        forget_start_signal();
         // Registered before anything is loaded (ADVAPI32, USERENV): the
         // handler ends the process without the loader's lock, which a load
         // holds while the new library's set-up waits for the console's
@@ -280,6 +284,7 @@ int launcher_run(int argc, wchar_t** argv)
     const ULONGLONG unpack_start = GetTickCount64();
     for (int placement = 1;; ++placement) {
         unpack_payload();
+        end_unpack_progress();
         trace(L"unpacked in %llu ms%hs", GetTickCount64() - unpack_start,
               console_event_seen.load() ? ", cut short by a console event" : "");
         if (!kept_mode() || kept == KeptState::untrusted || console_event_seen.load() ||
