@@ -17,6 +17,7 @@
 #include "run_directory/run_marker.h"
 #include "launcher/run_copies.h"
 #include "launcher/run_state.h"
+#include "launcher/progress_line.h"
 #include "launcher/session_end.h"
 #include "launcher/start_signal.h"
 #include "run_directory/stale_runs.h"
@@ -31,7 +32,6 @@
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
-#include "runtime_env/executable_identity.h"
 #include "runtime_env/run_base.h"
 #include "runtime_env/version_text.h"
 
@@ -176,8 +176,10 @@ void trace_launcher()
 {
     if (!tracing())
         return;
-    trace(L"launcher %ls, %hs, version %ls", own_executable_path(false), gui_entry ? "GUI" : "console",
-          tarnwick_version_text);
+    wchar_t module_name[kRunDirectoryCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, module_name, kRunDirectoryCapacity);
+    trace(L"launcher %ls, %hs, version %ls", length > 0 && length < kRunDirectoryCapacity ? module_name : L"?",
+          gui_entry ? "GUI" : "console", tarnwick_version_text);
     const bool indexed = payload_has_index(payload_blob_address(), payload_blob_size());
     trace(L"payload: %llu bytes, XXH64 %016llx, %hs", static_cast<unsigned long long>(payload_blob_size()),
           static_cast<unsigned long long>(payload_blob_hash()),
@@ -282,6 +284,8 @@ int launcher_run(int argc, wchar_t** argv)
     // until the rename is done or not.
     bool in_kept_directory = false;
     const ULONGLONG unpack_start = GetTickCount64();
+    if (!gui_entry)
+        start_progress_line();
     for (int placement = 1;; ++placement) {
         unpack_payload();
         end_unpack_progress();
@@ -298,6 +302,7 @@ int launcher_run(int argc, wchar_t** argv)
         unpack_again();
     }
 
+    clear_progress_line();
     unpacking.store(false);
     payload_close();
     if (in_kept_directory)
