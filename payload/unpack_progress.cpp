@@ -8,10 +8,12 @@ std::atomic<uint64_t> total_bytes{0};
 std::atomic<uint32_t> made_entries{0};
 std::atomic<uint32_t> total_entries{0};
 
+// Nothing to do counts as done: a start that unpacks nothing (a kept
+// directory's later start) shows a full bar.
 unsigned permille(uint64_t done, uint64_t total)
 {
     if (total == 0)
-        return 0;
+        return 1000;
     return done >= total ? 1000u : static_cast<unsigned>(done * 1000 / total);
 }
 }  // namespace
