@@ -65,4 +65,17 @@ void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::pa
     throw *refusal;
 }
 
+void check_blob_to_carry(std::string_view blob, const std::filesystem::path& file) {
+    if (blob.substr(0, kBlobMagic.size()) != kBlobMagic) throw PackError("not a payload blob (no \"VYX\" magic)", file);
+    // The frames alone, where the blob's trailer can be read: a path is
+    // judged once the frames holding it have checked out to their end.
+    std::string_view frames = blob.substr(kBlobMagic.size());
+    try {
+        frames = blob.substr(kBlobMagic.size(), locate_blob(blob, file).frame_size);
+    } catch (const PackError&) {
+        // A trailer that does not fit: the launcher refuses such a payload.
+    }
+    refuse_unsafe_entry_paths(frames, file, true);
+}
+
 }  // namespace tarnwick::pack

@@ -34,4 +34,11 @@ void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::p
 // left to the launcher, which refuses a damaged payload.
 void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed);
 
+// A blob from any producer, which 'exe --blob' carries as it is: the launcher
+// reads only the magic and the frames and refuses a damaged payload, so the
+// magic (which implies a non-empty file) and the entry paths that 'verify'
+// refuses are what is checked here, the paths as far as the frames decode
+// soundly; 'verify' checks the rest. Throws a PackError naming file.
+void check_blob_to_carry(std::string_view blob, const std::filesystem::path& file);
+
 }  // namespace tarnwick::pack
