@@ -106,6 +106,7 @@ class ExeBuildTest(TempDirTestCase):
             (frame([("m.dll", b"MZ"), ("x.txt:stream", b"x")]), 1, b"x.txt:stream"),
             (frame([("m.dll", b"MZ"), ("sub\\CON", b"x")]), 1, b"sub\\CON"),
             (frame([("m.dll", b"MZ"), ("p" * 1024, b"x")]), 1, b"longer than 1023"),
+            (frame([("m.dll", b"MZ"), ("m.dll\\x", b"x")]), 1, b"is a file of the payload"),
             (frame([("m.dll", b"MZ"), ("safe.txt", b"x")], checksum_wrong=True), 0, b""),
             (frame(escaping)[:12], 0, b""),
         ]

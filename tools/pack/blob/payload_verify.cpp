@@ -88,8 +88,9 @@ VerifiedPayload verify_payload(const PayloadView& payload, const fs::path& file)
     // Decoding checks every frame's content size and checksum.
     FrameReader frame(payload.frame(), file);
     EntryReader entries(frame);
+    EntryPathCheck paths;
     while (auto entry = entries.next()) {
-        refuse_unsafe_entry_path(entry->path, file);
+        paths.refuse_unsafe(entry->path, file);
         if (layout) check_against_index(*entry, frame.bytes_decoded(), verified.entries, layout->index, file);
         ++verified.entries;
         verified.content_bytes += entry->size;

@@ -19,8 +19,8 @@ struct VerifiedPayload {
 // Checks everything a launcher will meet in the payload, without running
 // anything: the frame header (window, no dictionary) or the multi-frame
 // layout, the padding and the length trailer, every frame decoded with its
-// checksum, every entry path, the index against the stream, at least one
-// entry and nothing after the terminator. Throws a PackError naming file.
+// checksum, every entry path (EntryPathCheck), the index against the
+// stream, at least one entry and nothing after the terminator. Throws a PackError naming file.
 VerifiedPayload verify_payload(const PayloadView& payload, const std::filesystem::path& file);
 
 }  // namespace tarnwick::pack

@@ -25,8 +25,24 @@ std::string printable_entry_path(std::u16string_view path) {
     return text;
 }
 
-void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file) {
-    if (auto problem = entry_path_problem(path)) {
+std::optional<std::string> EntryPathCheck::problem(std::u16string_view path) {
+    if (auto problem = entry_path_problem(path)) return problem;
+    if (auto problem = entry_name_length_problem(path)) return problem;
+    const std::u16string folded = fold_case(path);
+    if (folders_.count(folded)) return "the payload has a folder of this name";
+    for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1)) {
+        const std::u16string folder = folded.substr(0, cut);
+        if (files_.count(folder)) {
+            return "its folder '" + printable_entry_path(path.substr(0, cut)) + "' is a file of the payload";
+        }
+        folders_.insert(folder);
+    }
+    files_.insert(folded);
+    return std::nullopt;
+}
+
+void EntryPathCheck::refuse_unsafe(std::u16string_view path, const std::filesystem::path& file) {
+    if (auto problem = this->problem(path)) {
         throw PackError("unsafe entry path '" + printable_entry_path(path) + "' (" + *problem + ")", file);
     }
 }
@@ -34,8 +50,9 @@ void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::p
 void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed) {
     FrameReader reader(frame, file);
     EntryReader entries(reader);
+    EntryPathCheck paths;
     if (!damage_allowed) {
-        while (auto entry = entries.next()) refuse_unsafe_entry_path(entry->path, file);
+        while (auto entry = entries.next()) paths.refuse_unsafe(entry->path, file);
         return;
     }
     // A damaged frame can decode to anything before its checksum says so:
@@ -43,7 +60,7 @@ void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::pa
     std::optional<PackError> refusal;
     try {
         while (auto entry = entries.next()) {
-            if (auto problem = entry_path_problem(entry->path)) {
+            if (auto problem = paths.problem(entry->path)) {
                 refusal = PackError("unsafe entry path '" + printable_entry_path(entry->path) + "' (" + *problem + ")",
                                     file);
                 break;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,11 +26,25 @@ PayloadView open_payload(const std::filesystem::path& path);
 // An entry path for display: UTF-8, control characters shown as '?'.
 std::string printable_entry_path(std::u16string_view path);
 
-// A payload may come from elsewhere: throws a PackError naming file when an
-// entry path in it could not be written safely below a directory.
-void refuse_unsafe_entry_path(std::u16string_view path, const std::filesystem::path& file);
+// The entry paths of a payload from elsewhere, checked as they come: each
+// one can be written safely below a directory on Windows, holds no name too
+// long for Windows, and uses no name (letter case aside, as Windows compares
+// names) as a file where another path uses it as a folder, or the other way
+// round: a launcher could not write such a payload. The same file twice is
+// allowed; the later entry replaces the earlier one.
+class EntryPathCheck {
+public:
+    // Why this path, after those before it, cannot be written, or nullopt.
+    std::optional<std::string> problem(std::u16string_view path);
+    // The same as a PackError naming file.
+    void refuse_unsafe(std::u16string_view path, const std::filesystem::path& file);
 
-// The same for every entry path of a frame. A frame that breaks off throws
+private:
+    std::set<std::u16string> files_;    // folded to upper case
+    std::set<std::u16string> folders_;  // folded to upper case
+};
+
+// EntryPathCheck for every entry path of a frame. A frame that breaks off throws
 // too, unless `damage_allowed`: then an unsafe path is refused only when the
 // data it came from decodes and checks soundly to the end, and damage is
 // left to the launcher, which refuses a damaged payload.
