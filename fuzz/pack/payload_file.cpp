@@ -4,24 +4,36 @@
 // walk over the entries that 'list' shows, everything 'verify' checks, the
 // path checks that 'extract' makes before it writes, and what 'exe --blob'
 // checks of a blob it carries. What one accepts, the others that read less
-// must accept too.
+// must accept too; and what 'verify' passes, Windows could write (no name
+// too long, none both a file and a folder), and 'extract' writes into an
+// empty folder, every file as the last entry of its path holds it (as a
+// launcher writes its run directory), where Linux can hold its names.
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "entry_reader.h"
 #include "frame_layout_check.h"
 #include "fuzz_support.h"
+#include "file_contents.h"
 #include "pack_error.h"
+#include "payload_extract.h"
 #include "payload_verify.h"
 #include "payload_view.h"
+#include "utf16.h"
 
 using namespace tarnwick::pack;
 using tarnwick::fuzz::accepts;
 
+namespace fs = std::filesystem;
+
 namespace {
 
-const std::filesystem::path kFile = "fuzz-input";
+const fs::path kFile = "fuzz-input";
 
 struct Listing {
     std::uint64_t entries = 0;
@@ -45,6 +57,59 @@ Listing list_payload(const PayloadView& payload) {
     listing.stream_bytes = frame.bytes_decoded();
     if (payload.blob.multi_frame) check_multi_frame_layout(payload.frame(), kFile);
     return listing;
+}
+
+// Every entry's content by its path as a file below a folder, the last
+// entry of a path winning.
+std::map<fs::path, std::string> contents_by_path(const PayloadView& payload, const fs::path& root) {
+    std::map<fs::path, std::string> files;
+    FrameReader frame(payload.frame(), kFile);
+    EntryReader entries(frame);
+    std::vector<char> buffer(64 * 1024);
+    while (auto entry = entries.next()) {
+        std::string path = utf16_to_utf8(entry->path);
+        for (char& c : path) {
+            if (c == '\\') c = '/';
+        }
+        std::string& content = files[root / path];
+        content.clear();
+        for (std::size_t got; (got = entries.read_content(buffer.data(), buffer.size())) > 0;) content.append(buffer.data(), got);
+    }
+    return files;
+}
+
+// Whether Windows could write every entry path of the payload below a
+// folder, judged apart from the packer's rules: no name over 255 UTF-16
+// units, and no name (ASCII letter case aside) that one path uses as a file
+// and another as a folder.
+bool windows_could_write(const PayloadView& payload) {
+    std::set<std::u16string> files;
+    std::set<std::u16string> folders;
+    FrameReader frame(payload.frame(), kFile);
+    EntryReader entries(frame);
+    while (auto entry = entries.next()) {
+        std::u16string path = entry->path;
+        for (char16_t& unit : path) {
+            if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+        }
+        std::size_t start = 0;
+        for (std::size_t cut; (cut = path.find(u'\\', start)) != std::u16string::npos; start = cut + 1) {
+            if (cut - start > 255 || files.count(path.substr(0, cut))) return false;
+            folders.insert(path.substr(0, cut));
+        }
+        if (path.size() - start > 255 || folders.count(path)) return false;
+        files.insert(path);
+    }
+    return true;
+}
+
+// The regular files below root with their contents.
+std::map<fs::path, std::string> files_below(const fs::path& root) {
+    std::map<fs::path, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.is_regular_file()) files[item.path()] = read_file_contents(item.path());
+    }
+    return files;
 }
 
 }  // namespace
@@ -82,5 +147,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(verified.entries > 0, "'verify' passes a payload without entries");
     FUZZ_CHECK(blob.offset + verified.blob_size <= size, "the verified blob runs past the file");
     FUZZ_CHECK(blob.inside_executable || verified.blob_size == size, "a blob file with bytes after its blob");
+
+    FUZZ_CHECK(windows_could_write(payload), "'verify' passes a payload that Windows could not write");
+
+    // Linux holds no name of more than 255 bytes, Windows none of more than
+    // 255 UTF-16 units: a payload of such names is Windows' own.
+    for (const auto& [path, content] : contents_by_path(payload, "")) {
+        for (const fs::path& name : path) {
+            if (name.native().size() > 255) return 0;
+        }
+    }
+    const fs::path root = tarnwick::fuzz::scratch_folder() / "extracted";
+    fs::remove_all(root);
+    std::uint64_t extracted = 0;
+    FUZZ_CHECK(accepts<PackError>([&] { extracted = extract_payload(payload, kFile, root); }),
+               "'verify' passes a payload that 'extract' cannot write");
+    FUZZ_CHECK(extracted == verified.entries, "'extract' and 'verify' count the entries differently");
+    FUZZ_CHECK(files_below(root) == contents_by_path(payload, root), "'extract' writes other files than the payload's");
     return 0;
 }

@@ -22,8 +22,6 @@
 //       many bytes; 1 byte and 2 bytes of count, the byte repeated count *
 //       16 times)
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <codecvt>
 #include <cstdint>
@@ -75,7 +73,8 @@ std::string take_name(FuzzInput& input, bool& plain) {
     }
     const std::size_t length = input.byte() % 15 + 1;
     std::string name(input.take(length));
-    if (name.empty()) name = "_";
+    // A folder cannot hold these: a name in the description is one entry.
+    if (name.empty() || name == "." || name == "..") name = "_";
     for (char& c : name) {
         if (c == '/' || c == '\0') c = '_';
     }
@@ -92,18 +91,6 @@ std::string take_content(FuzzInput& input) {
         return std::string(static_cast<std::size_t>(input.u16() % 4096) * 16, fill);
     }
     }
-}
-
-// A scratch folder of this process's own, removed when it ends.
-const fs::path& scratch() {
-    static const fs::path path = [] {
-        fs::path made = fs::temp_directory_path() / ("tarnwick-fuzz-round-trip-" + std::to_string(::getpid()));
-        fs::remove_all(made);
-        fs::create_directories(made);
-        std::atexit([] { std::error_code ignored; fs::remove_all(scratch(), ignored); });
-        return made;
-    }();
-    return path;
 }
 
 std::string folded(const std::string& text) {
@@ -176,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool module_missing = (options & 0x20) != 0;
     const std::uint8_t module_choice = input.byte();
 
-    const fs::path root = scratch() / "app";
-    const fs::path blob_path = scratch() / "out.blob";
+    const fs::path root = tarnwick::fuzz::scratch_folder() / "app";
+    const fs::path blob_path = tarnwick::fuzz::scratch_folder() / "out.blob";
     fs::remove_all(root);
     fs::create_directory(root);
     const Folder folder = make_folder(input, root);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace tarnwick::fuzz {
 
@@ -14,6 +17,21 @@ void finding(const std::string& what) {
 
 ExactBytes::ExactBytes(std::string_view bytes) : data_(new char[bytes.size()]), size_(bytes.size()) {
     if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
+}
+
+const std::filesystem::path& scratch_folder() {
+    static const std::filesystem::path folder = [] {
+        std::filesystem::path made =
+            std::filesystem::temp_directory_path() / ("tarnwick-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(made);
+        std::filesystem::create_directories(made);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_folder(), ignored);
+        });
+        return made;
+    }();
+    return folder;
 }
 
 std::uint8_t FuzzInput::byte() {

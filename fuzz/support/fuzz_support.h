@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ private:
     std::unique_ptr<char[]> data_;
     std::size_t size_;
 };
+
+// A folder of this process's own below the temporary folder (TMPDIR), made
+// on first use and removed when the process ends normally; scripts/fuzz
+// gives every run a TMPDIR of its own and removes it, also after a finding.
+const std::filesystem::path& scratch_folder();
 
 // The fuzzer's bytes taken front to back as fields; past the end every
 // field reads as zero, so any input describes something.
