@@ -1,15 +1,17 @@
 #include "index_checksum.h"
 
-#include <cstdint>
-
 #include "blob_layout.h"
+#include "fuzz_support.h"
 #include "xxh64.h"
 
 namespace tarnwick::fuzz {
 
-std::string with_index_checksum_set(std::string frames) {
+std::string frames_from_input(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::pack;
-    if (frames.size() < kSkippableHeaderSize) return frames;
+    FuzzInput input(data, size);
+    const bool set_checksum = input.flag();
+    std::string frames(input.rest());
+    if (!set_checksum || frames.size() < kSkippableHeaderSize) return frames;
     const std::uint64_t body_size = read_le32(frames, 4);
     if (body_size < 4 || body_size + kSkippableHeaderSize > frames.size()) return frames;
     const std::size_t checksum_at = kSkippableHeaderSize + body_size - 4;

@@ -20,14 +20,10 @@
 using namespace tarnwick::pack;
 using tarnwick::fuzz::accepts;
 using tarnwick::fuzz::ExactBytes;
-using tarnwick::fuzz::FuzzInput;
-using tarnwick::fuzz::with_index_checksum_set;
+using tarnwick::fuzz::frames_from_input;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzInput input(data, size);
-    const bool set_checksum = input.flag();
-    std::string bytes(input.rest());
-    if (set_checksum) bytes = with_index_checksum_set(std::move(bytes));
+    const std::string bytes = frames_from_input(data, size);
     const ExactBytes frames(bytes);
 
     MultiFrameLayout layout;
