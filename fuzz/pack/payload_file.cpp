@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Listing listing;
     const bool listed = accepts<PackError>([&] { listing = list_payload(payload); });
-    const bool extractable = accepts<PackError>([&] { refuse_unsafe_entry_paths(payload.frame(), kFile, false); });
+    const bool extractable = accepts<PackError>([&] { refuse_unwritable_entry_paths(payload.frame(), kFile); });
     VerifiedPayload verified;
     if (!accepts<PackError>([&] { verified = verify_payload(payload, kFile); })) return 0;
 

@@ -49,7 +49,7 @@ void write_entry(EntryReader& entries, const fs::path& target, std::vector<char>
 }  // namespace
 
 std::uint64_t extract_payload(const PayloadView& payload, const fs::path& file, const fs::path& root) {
-    refuse_unsafe_entry_paths(payload.frame(), file, false);
+    refuse_unwritable_entry_paths(payload.frame(), file);
 
     std::error_code error;
     fs::create_directories(root, error);

@@ -47,20 +47,22 @@ void EntryPathCheck::refuse_unsafe(std::u16string_view path, const std::filesyst
     }
 }
 
-void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed) {
+void refuse_unwritable_entry_paths(std::string_view frame, const std::filesystem::path& file) {
     FrameReader reader(frame, file);
     EntryReader entries(reader);
     EntryPathCheck paths;
-    if (!damage_allowed) {
-        while (auto entry = entries.next()) paths.refuse_unsafe(entry->path, file);
-        return;
-    }
+    while (auto entry = entries.next()) paths.refuse_unsafe(entry->path, file);
+}
+
+void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file) {
+    FrameReader reader(frame, file);
+    EntryReader entries(reader);
     // A damaged frame can decode to anything before its checksum says so:
     // a path is refused only once the frames holding it have proved sound.
     std::optional<PackError> refusal;
     try {
         while (auto entry = entries.next()) {
-            if (auto problem = paths.problem(entry->path)) {
+            if (auto problem = entry_path_problem(entry->path)) {
                 refusal = PackError("unsafe entry path '" + printable_entry_path(entry->path) + "' (" + *problem + ")",
                                     file);
                 break;
@@ -92,7 +94,7 @@ void check_blob_to_carry(std::string_view blob, const std::filesystem::path& fil
     } catch (const PackError&) {
         // A trailer that does not fit: the launcher refuses such a payload.
     }
-    refuse_unsafe_entry_paths(frames, file, true);
+    refuse_unsafe_entry_paths(frames, file);
 }
 
 }  // namespace tarnwick::pack

@@ -44,17 +44,23 @@ private:
     std::set<std::u16string> folders_;  // folded to upper case
 };
 
-// EntryPathCheck for every entry path of a frame. A frame that breaks off throws
-// too, unless `damage_allowed`: then an unsafe path is refused only when the
-// data it came from decodes and checks soundly to the end, and damage is
-// left to the launcher, which refuses a damaged payload.
-void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file, bool damage_allowed);
+// EntryPathCheck for every entry path of a frame ('extract' before it
+// writes anything); a frame that breaks off throws too.
+void refuse_unwritable_entry_paths(std::string_view frame, const std::filesystem::path& file);
+
+// The entry paths of a frame that a launcher must never write, as
+// entry_path_problem judges them (not the names EntryPathCheck adds, which a
+// launcher refuses when it meets them). A damaged frame can decode to any
+// path: one is refused only when the data it came from decodes and checks
+// soundly to the end, and damage is left to the launcher, which refuses a
+// damaged payload.
+void refuse_unsafe_entry_paths(std::string_view frame, const std::filesystem::path& file);
 
 // A blob from any producer, which 'exe --blob' carries as it is: the launcher
 // reads only the magic and the frames and refuses a damaged payload, so the
-// magic (which implies a non-empty file) and the entry paths that 'verify'
-// refuses are what is checked here, the paths as far as the frames decode
-// soundly; 'verify' checks the rest. Throws a PackError naming file.
+// magic (which implies a non-empty file) and the unsafe entry paths
+// (refuse_unsafe_entry_paths) are what is checked here; 'verify' checks the
+// rest. Throws a PackError naming file.
 void check_blob_to_carry(std::string_view blob, const std::filesystem::path& file);
 
 }  // namespace tarnwick::pack
