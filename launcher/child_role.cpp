@@ -3,6 +3,7 @@
 #include "base/trace.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "launcher/start_signal.h"
 #include "runtime_env/executable_identity.h"
 #include "runtime_env/handoff_env.h"
 
@@ -88,5 +89,6 @@ int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path,
     if (run_code == nullptr)
         fail_with_message(kDllEntryPointNotFound);
     trace(L"module %ls loaded from %ls: calling run_code", module_path, run_directory);
+    signal_start();
     return run_code(argc, argv, module_path);
 }

@@ -17,7 +17,9 @@
 #include "run_directory/run_marker.h"
 #include "launcher/run_copies.h"
 #include "launcher/run_state.h"
+#include "launcher/progress_line.h"
 #include "launcher/session_end.h"
+#include "launcher/start_signal.h"
 #include "run_directory/stale_runs.h"
 #include "run_directory/tree_removal.h"
 #include "payload/entry_path_rules.h"
@@ -26,10 +28,10 @@
 #include "payload/parallel_unpack.h"
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
+#include "payload/unpack_progress.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
-#include "runtime_env/executable_identity.h"
 #include "runtime_env/run_base.h"
 #include "runtime_env/version_text.h"
 
@@ -174,8 +176,10 @@ void trace_launcher()
 {
     if (!tracing())
         return;
-    trace(L"launcher %ls, %hs, version %ls", own_executable_path(false), gui_entry ? "GUI" : "console",
-          tarnwick_version_text);
+    wchar_t module_name[kRunDirectoryCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, module_name, kRunDirectoryCapacity);
+    trace(L"launcher %ls, %hs, version %ls", length > 0 && length < kRunDirectoryCapacity ? module_name : L"?",
+          gui_entry ? "GUI" : "console", tarnwick_version_text);
     const bool indexed = payload_has_index(payload_blob_address(), payload_blob_size());
     trace(L"payload: %llu bytes, XXH64 %016llx, %hs", static_cast<unsigned long long>(payload_blob_size()),
           static_cast<unsigned long long>(payload_blob_hash()),
@@ -188,6 +192,7 @@ void trace_launcher()
 int start_child_and_wait(wchar_t** argv)
 {
     publish_launch_details(argv[0]);
+    publish_start_signal();
     trace(L"running from %ls", kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory);
     uint32_t exit_code = launch_child();
     // Copies of the launcher that the application started run from the
@@ -211,6 +216,7 @@ int launcher_run(int argc, wchar_t** argv)
     if (!child) {
         set_trace_role("parent");
         reset_handoff_for_parent();
+        forget_start_signal();
         // Registered before anything is loaded (ADVAPI32, USERENV): the
         // handler ends the process without the loader's lock, which a load
         // holds while the new library's set-up waits for the console's
@@ -278,8 +284,11 @@ int launcher_run(int argc, wchar_t** argv)
     // until the rename is done or not.
     bool in_kept_directory = false;
     const ULONGLONG unpack_start = GetTickCount64();
+    if (!gui_entry)
+        start_progress_line();
     for (int placement = 1;; ++placement) {
         unpack_payload();
+        end_unpack_progress();
         trace(L"unpacked in %llu ms%hs", GetTickCount64() - unpack_start,
               console_event_seen.load() ? ", cut short by a console event" : "");
         if (!kept_mode() || kept == KeptState::untrusted || console_event_seen.load() ||
@@ -293,6 +302,7 @@ int launcher_run(int argc, wchar_t** argv)
         unpack_again();
     }
 
+    clear_progress_line();
     unpacking.store(false);
     payload_close();
     if (in_kept_directory)

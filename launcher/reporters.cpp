@@ -2,6 +2,7 @@
 
 #include "base/trace.h"
 #include "launcher/messages.h"
+#include "launcher/progress_line.h"
 #include "run_directory/clean_up.h"
 
 #include <windows.h>
@@ -16,6 +17,9 @@
 static void trace_message(const char* kind, const char* format, const wchar_t* first = nullptr,
                           const wchar_t* second = nullptr)
 {
+    // Every message of the launcher comes through here first: a progress
+    // line goes before it.
+    clear_progress_line();
     if (!tracing())
         return;
     constexpr size_t kFormatCapacity = 512;

@@ -8,6 +8,7 @@
 #include "launcher/run_state.h"
 #include "payload/extraction.h"
 #include "payload/payload_index.h"
+#include "payload/unpack_progress.h"
 
 #include <windows.h>
 #include <zstd.h>
@@ -157,8 +158,8 @@ DWORD WINAPI run_worker(void* parameter)
 {
     Worker* worker = static_cast<Worker*>(parameter);
     DataFrame frame;
-    while (take_frame(&frame) && unpack_frame(worker, frame)) {
-    }
+    while (take_frame(&frame) && unpack_frame(worker, frame))
+        add_unpack_progress(frame.compressed_size);
     return 0;
 }
 
@@ -184,6 +185,7 @@ void make_entries()
         }
         CloseHandle(file);
         add_stage_time(kTotalFiles, create_start);
+        add_unpacked_entry();
     }
 }
 
@@ -231,6 +233,7 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
 {
     failure.store(kNoFailure);
     payload_index_open(blob, blob_size);
+    begin_unpack_progress(blob_size, payload_entry_count());
     make_entries();
     if (console_event_seen.load())
         return;

@@ -106,6 +106,9 @@ class ExeBuildTest(TempDirTestCase):
             (frame([("m.dll", b"MZ"), ("x.txt:stream", b"x")]), 1, b"x.txt:stream"),
             (frame([("m.dll", b"MZ"), ("sub\\CON", b"x")]), 1, b"sub\\CON"),
             (frame([("m.dll", b"MZ"), ("p" * 1024, b"x")]), 1, b"longer than 1023"),
+            # One no launcher could write, but safe: carried, so that the
+            # launcher's own refusal can be tested ('verify' refuses it).
+            (frame([("m.dll", b"MZ"), ("m.dll\\x", b"x")]), 0, b""),
             (frame([("m.dll", b"MZ"), ("safe.txt", b"x")], checksum_wrong=True), 0, b""),
             (frame(escaping)[:12], 0, b""),
         ]
