@@ -220,6 +220,11 @@ KeptOutcome keep_run_directory()
     return KeptOutcome::per_run;
 }
 
+void release_kept_directory()
+{
+    hold(INVALID_HANDLE_VALUE);
+}
+
 bool join_kept_directory()
 {
     if (directory_exists(run_directory))

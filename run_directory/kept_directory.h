@@ -49,6 +49,10 @@ KeptOutcome keep_run_directory();
 // the sweep of stale runs.
 void prune_kept_directories();
 
+// Lets go of the kept directory this process holds, as its end does; for
+// a process that goes on without it (a test).
+void release_kept_directory();
+
 // Child role (the parent's child, or a copy started from inside the run):
 // when this run's own run directory does not exist, the run uses the kept
 // directory: holds it and sets run_directory to it. False otherwise.

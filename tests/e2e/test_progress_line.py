@@ -14,6 +14,7 @@ from harness import LauncherTestCase, quote_windows, spawn_argument, win
 FILES = {f"d{d:02}\\f{f:02}.txt": b"x" * (50 + f) for d in range(20) for f in range(50)}
 # Wine's console writes cursor controls around what a program writes.
 CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+CURSOR = re.compile(rb"\x1b\[\?25[hl]")
 
 
 class ProgressLine(LauncherTestCase):
@@ -62,10 +63,10 @@ class ProgressLine(LauncherTestCase):
         text = CONTROL.sub(b"", shown)
         self.assertIn(b"\rPreparing Liner... ", text)
         self.assertRegex(text, rb"Preparing Liner\.\.\. \d+%")
-        # Cleared at the end: the line blanked over its whole length.
-        last = text.rfind(b"Preparing Liner")
-        tail = text[last:]
-        self.assertRegex(tail, rb"^Preparing Liner\.\.\. \d+%\r {19,}\r")
+        # Cleared at the end: the line blanked over its whole length (which
+        # Wine's console passes on as "erase to the end of the line").
+        tail = CURSOR.sub(b"", shown[shown.rfind(b"Preparing Liner"):])
+        self.assertRegex(tail, rb"^Preparing Liner\.\.\. \d+%\r( {19,}|\x1b\[K)")
         for stderr_to in ("pipe", "file"):
             with self.subTest(stderr=stderr_to):
                 exit_line, received = self.run_with_stderr(exe, stderr_to)

@@ -91,24 +91,28 @@ class ProgressWindow(LauncherTestCase):
         self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_short_start_shows_nothing(self):
-        """Nothing of the window's machinery runs: no window, and in a
-        session without a desktop yet, no desktop process either. Without
-        the packer's progress window, a long start shows no window."""
+        """Nothing of the window's machinery runs: no window is listed, and
+        the trace shows that none was made. (Wine starts the session's
+        desktop process for any GUI program at its start, the launcher's
+        before it as well; it ends by itself, held by no window of ours.)
+        Without the packer's progress window, a long start shows none."""
         harness.stop_prefix(self.env)
-        for name, files, extra, action in (("Quick", {}, (), "sleep=0"),
-                                           ("Unshown", MANY, ("--frame-size", "64K", "--no-progress-window"),
-                                            "sleep=0")):
+        for name, files, extra in (("Quick", {}, ()),
+                                   ("Unshown", MANY, ("--frame-size", "64K", "--no-progress-window"))):
             with self.subTest(name=name):
                 exe = self.pack(files, gui=True, name=name, extra=extra)
-                proc = self.start_in_prefix(exe, {"PROBE_ACTION": action})
+                trace = self.dir / f"{name}.trace"
+                proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=0", "TARNWICK_TRACE": win(trace)})
                 seen = set()
                 while proc.poll() is None:
                     seen |= {title for title, mapped in self.windows().items() if mapped}
                     time.sleep(0.2)
                 self.end_run(proc, exe)
                 self.assertNotIn(name, seen)
-                if name == "Quick":
-                    self.assertEqual(display_support.desktop_processes(PREFIX), [])
+                made = [line for line in trace.read_text().splitlines() if "window" in line]
+                self.assertEqual(made, [] if name == "Quick" else [l for l in made if "session window made" in l])
+                self.wait_for(lambda: display_support.desktop_processes(PREFIX) == [], timeout=30,
+                              what="no desktop process")
                 self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_end_of_session_while_the_window_is_up(self):

@@ -55,8 +55,9 @@ protected:
     }
     void TearDown() override
     {
+        release_kept_directory();
         set_kept_name(L"");
-        remove_tree(base_);
+        remove_tree(base_.substr(0, base_.size() - 1));
     }
 
     // The payload as a start unpacks it.
