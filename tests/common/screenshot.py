@@ -41,6 +41,18 @@ def png_bytes(width, height, rows):
             chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
+def crop(shot, box):
+    """The part (x, y, width, height) of a screenshot."""
+    x, y, width, height = box
+    _, _, rows = shot
+    return width, height, [row[x:x + width] for row in rows[y:y + height]]
+
+
+def save(shot, path):
+    with open(path, "wb") as out:
+        out.write(png_bytes(*shot))
+
+
 def take(display, path=None):
     """The screen of `display` now: (width, height, rows); written as a PNG
     to `path` too when given."""

@@ -61,3 +61,15 @@ def top_level_windows(display):
         windows[title] = windows.get(title, False) or "Map State: IsViewable" in info
     return windows
 
+
+
+def window_box(display, title):
+    """(x, y, width, height) of the top-level window with that title."""
+    info = subprocess.run(["xwininfo", "-name", title, "-display", f":{display}"], capture_output=True,
+                          text=True).stdout
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+            int(values["Height"]))

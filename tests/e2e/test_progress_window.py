@@ -22,20 +22,24 @@ import harness
 from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
+import picture_maker  # noqa: E402
 import screenshot  # noqa: E402
 
 PREFIX = harness.BUILD / "wineprefix-progress"
 SHOT = harness.BUILD / "progress-window.png"
 # Wine's highlight colour, which the bar is filled with.
 BAR = (0x33, 0x99, 0xFF)
+# The splash image: a band of magenta, which nothing else on the screen is.
+SPLASH_SIZE = (160, 48)
+MAGENTA = (255, 0, 255)
 # About 16,000 small files: a start that takes seconds, whatever the disk.
 MANY = {f"d{d:03}\\f{f:03}.txt": bytes([65 + f % 26]) * (100 + f) for d in range(160) for f in range(100)}
 
 
-def bar_pixels(shot):
-    """How many pixels of the screen show the bar's fill."""
+def pixels_of(shot, colour):
+    """How many pixels of the screenshot are of that colour."""
     _, _, rows = shot
-    return sum(1 for row in rows for pixel in row if all(abs(a - b) <= 8 for a, b in zip(pixel, BAR)))
+    return sum(1 for row in rows for pixel in row if all(abs(a - b) <= 8 for a, b in zip(pixel, colour)))
 
 
 class ProgressWindow(LauncherTestCase):
@@ -72,16 +76,22 @@ class ProgressWindow(LauncherTestCase):
         return display_support.top_level_windows(self.display)
 
     def test_long_start_shows_the_window_until_the_application_begins(self):
-        exe = self.pack(MANY, gui=True, name="Slowpoke", extra=("--frame-size", "64K"))
+        width, height = SPLASH_SIZE
+        splash = self.dir / "splash.bmp"
+        splash.write_bytes(picture_maker.bmp_file([[MAGENTA] * width] * height, 24))
+        exe = self.pack(MANY, gui=True, name="Slowpoke", extra=("--frame-size", "64K", "--splash", str(splash)))
         began, go = self.dir / "began", self.dir / "go"
         proc = self.start_in_prefix(exe, {"PROBE_ACTION": f"mark={win(began)};wait={win(go)}"})
         self.wait_for(lambda: self.windows().get("Slowpoke"), timeout=60, what="the progress window")
-        first = screenshot.take(self.display, SHOT)
+        first = screenshot.take(self.display)
+        screenshot.save(screenshot.crop(first, display_support.window_box(self.display, "Slowpoke")), SHOT)
         time.sleep(1.0)
         second = screenshot.take(self.display)
         self.assertFalse(began.exists(), "the start was over before the screenshots: a bigger payload is needed")
-        # The bar moves while the payload is unpacked.
-        self.assertGreater(bar_pixels(second), bar_pixels(first))
+        # The splash image is shown whole, and the bar moves while the
+        # payload is unpacked.
+        self.assertEqual(pixels_of(first, MAGENTA), width * height)
+        self.assertGreater(pixels_of(second, BAR), pixels_of(first, BAR))
         # Gone once run_code runs (the thread that draws it looks every 100 ms).
         self.wait_for(began.exists, timeout=120, what="run_code")
         self.wait_for(lambda: not self.windows().get("Slowpoke"), timeout=3, what="the window to go")
