@@ -9,6 +9,9 @@
 #       [ICON <file.ico>] [VERSION <a.b.c.d>] [LEVEL <n>] [NO_CHECKSUM]
 #       [RUN_BASE <template>]        folder for the run directories (default {TEMP})
 #       [KEEP [KEEP_CHECK_CONTENT]]  kept mode: unpack once, run later starts from there
+#       [NO_PROGRESS_WINDOW]         GUI: no progress window on a long start
+#       [SPLASH <file>]              GUI: a BMP or PNG shown in the progress window
+#       [PROGRESS_LINE]              console: a progress line on stderr while unpacking
 #       [OUTPUT_DIRECTORY <dir>])
 #
 # The frame carries a content checksum, which the launcher checks before it
@@ -16,13 +19,18 @@
 # is accepted too). RUN_BASE is tarnwick-pack's --run-base; write its
 # backslashes as a bracket argument, RUN_BASE [=[{CACHE_DIR}\myapp]=].
 # KEEP and KEEP_CHECK_CONTENT are --keep and --keep-check-content.
+# NO_PROGRESS_WINDOW, SPLASH and PROGRESS_LINE are --no-progress-window,
+# --splash and --progress-line; the packer refuses those that do not fit
+# the subsystem. A relative SPLASH path is taken from the calling folder;
+# the image is a file dependency.
 #
 # Needs TARNWICK_PACK (the tarnwick-pack program, Linux or Windows build) and
 # TARNWICK_RUNTIME_OUT (its runtime directory: the two launcher stubs, the
 # default icon, the manifest). Packing runs no compiler or linker. Creates
 # the target <name> and <name>.exe.
 function(tarnwick_add_launcher name)
-    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM;KEEP;KEEP_CHECK_CONTENT" "MODULE;DIRECTORY;ICON;VERSION;LEVEL;RUN_BASE;OUTPUT_DIRECTORY" "FILES" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;CHECKSUM;NO_CHECKSUM;KEEP;KEEP_CHECK_CONTENT;NO_PROGRESS_WINDOW;PROGRESS_LINE"
+        "MODULE;DIRECTORY;ICON;VERSION;LEVEL;RUN_BASE;SPLASH;OUTPUT_DIRECTORY" "FILES" ${ARGN})
     if(NOT ARG_MODULE)
         message(FATAL_ERROR "tarnwick_add_launcher(${name}): MODULE is required")
     endif()
@@ -62,6 +70,17 @@ function(tarnwick_add_launcher name)
     if(ARG_KEEP_CHECK_CONTENT)
         list(APPEND options --keep-check-content)
     endif()
+    if(ARG_NO_PROGRESS_WINDOW)
+        list(APPEND options --no-progress-window)
+    endif()
+    if(ARG_SPLASH)
+        # Relative to the calling folder, as a dependency is; the packer runs in the build folder.
+        get_filename_component(ARG_SPLASH ${ARG_SPLASH} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND options --splash ${ARG_SPLASH})
+    endif()
+    if(ARG_PROGRESS_LINE)
+        list(APPEND options --progress-line)
+    endif()
 
     set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${appdir}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${appdir})
@@ -70,7 +89,7 @@ function(tarnwick_add_launcher name)
     if(ARG_GUI)
         set(stub ${TARNWICK_RUNTIME_OUT}/launcher-gui.stub)
     endif()
-    set(depends ${ARG_MODULE} ${TARNWICK_PACK} ${ARG_FILES} ${ARG_ICON} ${stub})
+    set(depends ${ARG_MODULE} ${TARNWICK_PACK} ${ARG_FILES} ${ARG_ICON} ${ARG_SPLASH} ${stub})
     if(TARGET tarnwick_runtime)
         list(APPEND depends tarnwick_runtime)
     endif()

@@ -6,6 +6,7 @@
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
 #include "base/stage_clock.h"
+#include "base/trace.h"
 
 #include <windows.h>
 
@@ -76,6 +77,8 @@ bool create_child_process(STARTUPINFOW& startup, PROCESS_INFORMATION& process, D
         error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == kChildStartAttempts || console_event_seen.load())
             return false;
+        trace(L"child start %d of %d lost before it ran (error %lu): started again", attempt, kChildStartAttempts,
+              static_cast<unsigned long>(error));
         Sleep(kChildStartRetryPauseMs);
     }
 }
@@ -199,9 +202,12 @@ uint32_t launch_child()
         append_argument(arguments[i]);
     }
 
+    trace(L"starting the child: %ls", command_line);
     PROCESS_INFORMATION process{};
     if (!start_child(startup, process))
         return 1;  // the user asked to stop before the application began
+    const ULONGLONG started = GetTickCount64();
+    trace(L"child started, process %lu", static_cast<unsigned long>(process.dwProcessId));
     WaitForSingleObject(process.hProcess, INFINITE);
     mark_stage(kMarkWaited);
 
@@ -211,5 +217,6 @@ uint32_t launch_child()
     DWORD code = 0;
     uint32_t exit_code = GetExitCodeProcess(taken, &code) ? code : 1;
     CloseHandle(taken);
+    trace(L"child ended after %llu ms, exit code %lu", GetTickCount64() - started, static_cast<unsigned long>(exit_code));
     return exit_code;
 }

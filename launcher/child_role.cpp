@@ -1,7 +1,9 @@
 #include "launcher/child_role.h"
 
+#include "base/trace.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
+#include "launcher/start_signal.h"
 #include "runtime_env/executable_identity.h"
 #include "runtime_env/handoff_env.h"
 
@@ -78,6 +80,10 @@ bool recognise_parent()
     // role and start yet another child, so the run ends here.
     if (cut)
         abort();
+    if (same) {
+        set_trace_role("child");
+        trace(L"started by the parent, process %lu", static_cast<unsigned long>(process_id));
+    }
     return same;
 }
 
@@ -94,5 +100,7 @@ int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path,
     auto run_code = reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
     if (run_code == nullptr)
         fail_with_message(kDllEntryPointNotFound);
+    trace(L"module %ls loaded from %ls: calling run_code", module_path, run_directory);
+    signal_start();
     return run_code(argc, argv, module_path);
 }

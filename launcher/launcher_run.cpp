@@ -7,6 +7,7 @@
 
 #include "base/fixed_buffer.h"
 #include "base/stage_clock.h"
+#include "base/trace.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "run_directory/clean_up.h"
@@ -16,18 +17,23 @@
 #include "run_directory/run_marker.h"
 #include "launcher/run_copies.h"
 #include "launcher/run_state.h"
+#include "launcher/progress_line.h"
 #include "launcher/session_end.h"
+#include "launcher/start_signal.h"
 #include "run_directory/stale_runs.h"
+#include "run_directory/tree_removal.h"
 #include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
 #include "payload/payload_blob.h"
 #include "payload/parallel_unpack.h"
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
+#include "payload/unpack_progress.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
 #include "runtime_env/run_base.h"
+#include "runtime_env/version_text.h"
 
 #include <windows.h>
 
@@ -36,6 +42,11 @@
 #include <cwchar>
 
 namespace {
+// How often a first start unpacks and places its folder when each placed
+// one is taken away before the start holds it (another payload's start
+// taking it apart as unused); afterwards the run stays in its own copy.
+constexpr int kPlacementAttempts = 3;
+
 // The run directory's own name, inside the run base.
 const wchar_t kRunDirectoryName[] = L"\\onefile_{PID}_{TIME_US}_{RANDOM}";
 wchar_t run_directory_template[kRunBaseCapacity + sizeof kRunDirectoryName / sizeof(wchar_t)];
@@ -81,6 +92,8 @@ void find_run_directory()
     }
     append_bounded(run_directory_template, sizeof run_directory_template / sizeof(wchar_t), kRunDirectoryName);
     bool expanded = expand_path_template(run_directory, run_directory_template, kRunDirectoryCapacity);
+    trace(L"run directory: template \"%ls\" gives \"%ls\"%hs", run_directory_template, run_directory,
+          expanded ? "" : " (cut short: the expansion failed)");
     // A chosen base must name its folder whatever its placeholders gave:
     // never one under the current directory.
     if (expanded && tarnwick_run_base[0] != L'\0' && !is_absolute(run_directory)) {
@@ -98,14 +111,20 @@ void find_run_directory()
 }
 
 // The run base, made if need be, must be a folder before anything is made
-// in it; when it is not, nothing of this run exists yet.
+// in it; when it is not, nothing of this run exists yet. A base that could
+// not be made is reported with the reason its creation gave.
 void require_run_base()
 {
     wchar_t base[kRunDirectoryCapacity];
     run_base_of(run_directory, base);
     const DWORD attributes = GetFileAttributesW(base);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        fail_with_run_base(base, GetLastError());
+    trace(L"run base %ls: %hs", base,
+          attributes == INVALID_FILE_ATTRIBUTES ? "cannot be made"
+          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "not a folder");
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        fail_with_run_base(base, directory_creation_error() != 0 ? directory_creation_error() : error);
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         fail_with_run_base(base, ERROR_DIRECTORY);
 }
@@ -127,6 +146,7 @@ void unpack_payload()
         unpack_in_parallel(payload_blob_address(), payload_blob_size());
         return;
     }
+    trace(L"unpacking: one frame, front to back");
     for (;;) {
         const wchar_t* entry_path = payload_read_path();
         if (entry_path[0] == L'\0') {
@@ -142,10 +162,38 @@ void unpack_payload()
             return;
     }
 }
+// Unpacking once more into the same run directory, after the folder that
+// this start had unpacked and placed as the kept directory was taken away.
+void unpack_again()
+{
+    payload_close();
+    payload_open();
+    forget_directories_below(run_directory);
+}
+
+// What the trace says of the launcher and its payload, at the start.
+void trace_launcher()
+{
+    if (!tracing())
+        return;
+    wchar_t module_name[kRunDirectoryCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, module_name, kRunDirectoryCapacity);
+    trace(L"launcher %ls, %hs, version %ls", length > 0 && length < kRunDirectoryCapacity ? module_name : L"?",
+          gui_entry ? "GUI" : "console", tarnwick_version_text);
+    const bool indexed = payload_has_index(payload_blob_address(), payload_blob_size());
+    trace(L"payload: %llu bytes, XXH64 %016llx, %hs", static_cast<unsigned long long>(payload_blob_size()),
+          static_cast<unsigned long long>(payload_blob_hash()),
+          indexed ? "independent frames with an index" : "one frame");
+    if (kept_mode())
+        trace(L"kept mode: %ls%hs", kept_directory_name(), kept_check_content() ? ", content checked" : "");
+}
+
 // The parent's second half: the child, copies of the run, clean-up.
 int start_child_and_wait(wchar_t** argv)
 {
     publish_launch_details(argv[0]);
+    publish_start_signal();
+    trace(L"running from %ls", kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory);
     uint32_t exit_code = launch_child();
     // Copies of the launcher that the application started run from the
     // same directory.
@@ -153,6 +201,7 @@ int start_child_and_wait(wchar_t** argv)
     clean_up_run_at_end();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();
+    trace(L"exit code %lu", static_cast<unsigned long>(exit_code));
     return static_cast<int>(exit_code);
 }
 }  // namespace
@@ -161,10 +210,13 @@ int launcher_run(int argc, wchar_t** argv)
 {
     // Nothing this process loads comes from the current directory.
     SetDllDirectoryW(L"");
+    trace_start();
 
     const bool child = recognise_parent();
     if (!child) {
+        set_trace_role("parent");
         reset_handoff_for_parent();
+        forget_start_signal();
         // Registered before anything is loaded (ADVAPI32, USERENV): the
         // handler ends the process without the loader's lock, which a load
         // holds while the new library's set-up waits for the console's
@@ -174,6 +226,8 @@ int launcher_run(int argc, wchar_t** argv)
             fail_with_message(kRegisterHandlerFailed);
     }
 
+    if (!child)
+        trace_launcher();
     find_run_directory();
 
     if (child) {
@@ -182,10 +236,8 @@ int launcher_run(int argc, wchar_t** argv)
             hold_run_marker();
     } else {
         sweep_stale_runs();
-        if (kept_mode()) {
+        if (kept_mode())
             find_kept_directory();
-            prune_kept_directories();
-        }
         if (gui_entry)
             watch_session_end();
     }
@@ -196,6 +248,7 @@ int launcher_run(int argc, wchar_t** argv)
     if (!child && kept_mode())
         kept = use_kept_directory();
     if (kept == KeptState::ready) {
+        prune_kept_directories();
         mark_stage(kMarkExtracted);
         return start_child_and_wait(argv);
     }
@@ -226,15 +279,34 @@ int launcher_run(int argc, wchar_t** argv)
         }
         return run_application_module(argc, argv, module_path, run_directory);
     }
-    unpack_payload();
     // A first start (or a repair) makes this run's complete directory the
     // kept one; the unpacking flag keeps a console event's clean-up waiting
     // until the rename is done or not.
-    if (kept_mode() && kept != KeptState::untrusted && !console_event_seen.load())
-        keep_run_directory(GetFileAttributesW(kept_directory) != INVALID_FILE_ATTRIBUTES);
+    bool in_kept_directory = false;
+    const ULONGLONG unpack_start = GetTickCount64();
+    if (!gui_entry)
+        start_progress_line();
+    for (int placement = 1;; ++placement) {
+        unpack_payload();
+        end_unpack_progress();
+        trace(L"unpacked in %llu ms%hs", GetTickCount64() - unpack_start,
+              console_event_seen.load() ? ", cut short by a console event" : "");
+        if (!kept_mode() || kept == KeptState::untrusted || console_event_seen.load() ||
+            placement > kPlacementAttempts)
+            break;
+        const KeptOutcome outcome = keep_run_directory();
+        if (outcome != KeptOutcome::taken_away) {
+            in_kept_directory = outcome == KeptOutcome::kept;
+            break;
+        }
+        unpack_again();
+    }
 
+    clear_progress_line();
     unpacking.store(false);
     payload_close();
+    if (in_kept_directory)
+        prune_kept_directories();
     mark_stage(kMarkExtracted);
     return start_child_and_wait(argv);
 }

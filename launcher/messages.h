@@ -15,10 +15,14 @@
 //   kRunBaseUnusable          fail_with_run_base        stderr  exit 2
 //   kTemplateExpansionFailed  fail_template_expansion   stderr  abort (exit 3)
 //   kKeptDirectoryNotUsed     warn_kept_directory_not_used  stderr  the run goes on
+//   kKeptDirectoryStranger    warn_kept_directory_stranger  stderr  the run goes on
+//   kKeptDirectoryNotRepaired warn_kept_directory_not_repaired stderr  the run goes on
+//   kWrittenFilesLeft         warn_written_files_left   stderr  the run goes on
 //
 // fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
 // the formats take a path or a template text for their %ls; the run base's
-// is followed by the same system error part.
+// and the kept directory's repair are followed by the same system error
+// part.
 #pragma once
 
 inline constexpr char kRegisterHandlerFailed[] = "Error, failed to register signal handler.";
@@ -35,3 +39,10 @@ inline constexpr char kTemplateExpansionFailed[] = "Error, couldn't runtime expa
 inline constexpr char kKeptDirectoryNotUsed[] =
     "Warning, not using the kept directory '%ls': it is not a folder that only this user owns and may change; "
     "unpacking into a fresh run directory.\n";
+inline constexpr char kKeptDirectoryStranger[] =
+    "Warning, not using the kept directory '%ls': '%ls' in it is not part of the payload and could change what the "
+    "application loads; unpacking into a fresh run directory.\n";
+inline constexpr char kKeptDirectoryNotRepaired[] =
+    "Warning, couldn't repair the kept directory '%ls'; unpacking into a fresh run directory";
+inline constexpr char kWrittenFilesLeft[] =
+    "Warning, files that the application wrote stay in '%ls', which is no longer used.\n";

@@ -1,6 +1,8 @@
 #include "launcher/reporters.h"
 
+#include "base/trace.h"
 #include "launcher/messages.h"
+#include "launcher/progress_line.h"
 #include "run_directory/clean_up.h"
 
 #include <windows.h>
@@ -10,10 +12,37 @@
 #include <cstdlib>
 #include <cstring>
 
+// A message of the table in the trace too, with its arguments: the formats
+// are ASCII, so each is widened unit by unit to format wide strings.
+static void trace_message(const char* kind, const char* format, const wchar_t* first = nullptr,
+                          const wchar_t* second = nullptr)
+{
+    // Every message of the launcher comes through here first: a progress
+    // line goes before it.
+    clear_progress_line();
+    if (!tracing())
+        return;
+    constexpr size_t kFormatCapacity = 512;
+    constexpr size_t kTextCapacity = 8192;
+    wchar_t wide[kFormatCapacity];
+    size_t length = 0;
+    for (; format[length] != '\0' && length + 1 < kFormatCapacity; ++length)
+        wide[length] = static_cast<unsigned char>(format[length]);
+    // The trace ends its lines itself.
+    while (length > 0 && wide[length - 1] == L'\n')
+        --length;
+    wide[length] = L'\0';
+    wchar_t text[kTextCapacity];
+    if (_snwprintf(text, kTextCapacity - 1, wide, first, second) < 0)
+        text[kTextCapacity - 1] = L'\0';
+    trace(L"%hs: %ls", kind, text);
+}
+
 // Every reporter's end: a parent that has begun unpacking removes what it
 // made first.
 [[noreturn]] static void end_with_code_2()
 {
+    trace(L"exit code 2, after a failure");
     fflush(stdout);
     fflush(stderr);
     clean_up_after_failure();
@@ -22,12 +51,14 @@
 
 void fail_with_message(const char* text)
 {
+    trace_message("failure", text);
     puts(text);
     end_with_code_2();
 }
 
 void fail_template_expansion(const wchar_t* template_text)
 {
+    trace_message("failure", kTemplateExpansionFailed, template_text);
     fprintf(stderr, kTemplateExpansionFailed, template_text);
     abort();
 }
@@ -41,9 +72,8 @@ static void trim_line_ends(char* s)
 }
 
 // Ends the line that the caller began with " ([Error n] system text)": the
-// system's English text for the code, trimmed to that line. The system's
-// buffer is not released: the process ends here.
-[[noreturn]] static void end_with_system_error(uint32_t error)
+// system's English text for the code, trimmed to that line.
+static void write_system_error(uint32_t error)
 {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
@@ -57,29 +87,63 @@ static void trim_line_ends(char* s)
     }
     trim_line_ends(system_text);
     fprintf(stderr, " ([Error %ld] %s)\n", static_cast<long>(static_cast<int32_t>(error)), system_text);
+    trace(L"system error %ld: %hs", static_cast<long>(static_cast<int32_t>(error)), system_text);
+    if (system_text != fallback)
+        LocalFree(system_text);
+}
+
+[[noreturn]] static void end_with_system_error(uint32_t error)
+{
+    write_system_error(error);
     end_with_code_2();
 }
 
 void fail_with_system_error(const char* text, uint32_t error)
 {
+    trace_message("failure", text);
     fputs(text, stderr);
     end_with_system_error(error);
 }
 
 void fail_with_run_base(const wchar_t* base, uint32_t error)
 {
+    trace_message("failure", kRunBaseUnusable, base);
     fprintf(stderr, kRunBaseUnusable, base);
     end_with_system_error(error);
 }
 
 void warn_kept_directory_not_used(const wchar_t* directory)
 {
+    trace_message("warning", kKeptDirectoryNotUsed, directory);
     fprintf(stderr, kKeptDirectoryNotUsed, directory);
+    fflush(stderr);
+}
+
+void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file)
+{
+    trace_message("warning", kKeptDirectoryStranger, directory, file);
+    fprintf(stderr, kKeptDirectoryStranger, directory, file);
+    fflush(stderr);
+}
+
+void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error)
+{
+    trace_message("warning", kKeptDirectoryNotRepaired, directory);
+    fprintf(stderr, kKeptDirectoryNotRepaired, directory);
+    write_system_error(error);
+    fflush(stderr);
+}
+
+void warn_written_files_left(const wchar_t* folder)
+{
+    trace_message("warning", kWrittenFilesLeft, folder);
+    fprintf(stderr, kWrittenFilesLeft, folder);
     fflush(stderr);
 }
 
 void fail_to_open_for_writing(const wchar_t* path)
 {
+    trace_message("failure", kOpenForWritingFailed, path);
     fprintf(stderr, kOpenForWritingFailed, path);
     end_with_code_2();
 }
@@ -88,6 +152,7 @@ void fail_to_open_for_writing(const wchar_t* path)
 // runs there, as after a reporter's message.
 static void end_on_abort_signal(int)
 {
+    trace(L"abnormal end, exit code 3");
     clean_up_after_failure();
     _exit(3);
 }

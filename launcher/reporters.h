@@ -8,6 +8,12 @@
 //   fail_template_expansion:  the template that failed on stderr, abort
 //   warn_kept_directory_not_used: the kept directory that is not trusted, on
 //                             stderr; returns, and the run goes on
+//   warn_kept_directory_stranger: the same for a kept directory that holds
+//                             what could change what loads, and that file
+//   warn_kept_directory_not_repaired: a kept directory that could not be
+//                             repaired, and why; returns
+//   warn_written_files_left:  a folder of another payload that keeps files
+//                             the application wrote; returns
 // Once the parent has begun unpacking, each of them, and abort() under
 // configure_abnormal_end, removes the run directory and its marker before
 // the process ends (clean_up_after_failure).
@@ -21,6 +27,9 @@
 [[noreturn]] void fail_to_open_for_writing(const wchar_t* path);
 [[noreturn]] void fail_with_run_base(const wchar_t* base, uint32_t error);
 void warn_kept_directory_not_used(const wchar_t* directory);
+void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file);
+void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error);
+void warn_written_files_left(const wchar_t* folder);
 
 // Makes abort() end the process silently with exit code 3 under every C
 // runtime the launcher may meet: no text, no dialog, no error report.

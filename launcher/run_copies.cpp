@@ -1,5 +1,6 @@
 #include "launcher/run_copies.h"
 
+#include "base/trace.h"
 #include "launcher/child_role.h"
 #include "launcher/run_state.h"
 #include "run_directory/run_marker.h"
@@ -97,11 +98,16 @@ void wait_for_run_copies(uint32_t child_id)
     descendants[0] = child_id;
     descendant_count = 1;
     copy_count = 0;
+    const ULONGLONG start = GetTickCount64();
     while (!console_event_seen.load()) {
         // Copies that hold the marker count by their lock, copies that do
         // not hold it yet by their process.
-        if (!copies_starting() && !run_marker_held_by_others())
+        if (!copies_starting() && !run_marker_held_by_others()) {
+            if (copy_count > 0)
+                trace(L"waited %llu ms for %d copies of the run that the application started",
+                      GetTickCount64() - start, copy_count);
             return;
+        }
         Sleep(kPollMs);
     }
 }

@@ -1,8 +1,11 @@
 #include "launcher/session_end.h"
 
-#include "base/system_library.h"
-#include "run_directory/clean_up.h"
+#include "base/trace.h"
+#include "launcher/progress_window.h"
 #include "launcher/run_state.h"
+#include "launcher/start_signal.h"
+#include "launcher/window_library.h"
+#include "run_directory/clean_up.h"
 
 #include <windows.h>
 
@@ -14,11 +17,8 @@ bool gui_entry;
 
 namespace {
 const wchar_t kWindowClass[] = L"tarnwick-session-end";
-const wchar_t kUser[] = L"user32.dll";
 
-decltype(&DefWindowProcW) default_window_procedure;
-decltype(&GetMessageW) get_message;
-decltype(&DispatchMessageW) dispatch_message;
+const WindowLibrary* library;
 
 // Set once the window exists, cannot be made, or will not be made. Under Wine
 // the first window of a session starts the session's desktop process, which
@@ -28,11 +28,16 @@ decltype(&DispatchMessageW) dispatch_message;
 HANDLE window_ready;
 constexpr DWORD kWindowReadyWaitMs = 5000;
 
-// Set when the run is over. The window is made only once the run has gone
-// on for kWindowDelayMs: a run that ends sooner never starts a desktop, and
-// so never waits for one at its end.
+// Set when the run is over. The windows are made only once the run has
+// gone on for kWindowDelayMs: a run that ends sooner never starts a
+// desktop, and so never waits for one at its end.
 HANDLE run_over;
 constexpr DWORD kWindowDelayMs = 1000;
+constexpr DWORD kRedrawMs = 100;
+
+// Set by the child as the application begins; null without a progress
+// window.
+HANDLE application_started;
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -45,33 +50,59 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
             end_run_for_event();
         return 0;
     default:
-        return default_window_procedure(window, message, wparam, lparam);
+        return library->default_window_procedure(window, message, wparam, lparam);
     }
 }
 
-// The window, or null when USER32 or the window cannot be had.
+// The window that hears of the session's end, or null when it cannot be
+// made.
 HWND make_window()
 {
-    auto register_class = system_function<decltype(&RegisterClassExW)>(kUser, "RegisterClassExW");
-    auto create_window = system_function<decltype(&CreateWindowExW)>(kUser, "CreateWindowExW");
-    get_message = system_function<decltype(&GetMessageW)>(kUser, "GetMessageW");
-    dispatch_message = system_function<decltype(&DispatchMessageW)>(kUser, "DispatchMessageW");
-    default_window_procedure = system_function<decltype(&DefWindowProcW)>(kUser, "DefWindowProcW");
-    if (register_class == nullptr || create_window == nullptr || get_message == nullptr ||
-        dispatch_message == nullptr || default_window_procedure == nullptr)
-        return nullptr;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = session_window_procedure;
     window_class.hInstance = instance;
     window_class.lpszClassName = kWindowClass;
-    if (register_class(&window_class) == 0)
+    if (library->register_class(&window_class) == 0)
         return nullptr;
     // Top-level, so that the end-session broadcast reaches it (a message-only
     // window gets no broadcasts); never shown.
-    return create_window(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                         nullptr);
+    return library->create_window(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  instance, nullptr);
+}
+
+// Whether the application has not begun yet and the run goes on.
+bool still_preparing()
+{
+    return application_started != nullptr && WaitForSingleObject(application_started, 0) == WAIT_TIMEOUT &&
+           WaitForSingleObject(run_over, 0) == WAIT_TIMEOUT;
+}
+
+// Dispatches the thread's messages until the process ends. The progress
+// window is drawn again every kRedrawMs, and goes as soon as the
+// application begins or the run is over.
+void dispatch_messages(HWND progress)
+{
+    HANDLE ends[2] = {application_started, run_over};
+    for (;;) {
+        const DWORD waited = library->wait_for_messages(progress != nullptr ? 2 : 0, ends, FALSE,
+                                                        progress != nullptr ? kRedrawMs : INFINITE, QS_ALLINPUT);
+        if (progress != nullptr && !still_preparing()) {
+            library->show_window(progress, SW_HIDE);
+            progress = nullptr;
+            trace(L"progress window closed: %hs",
+                  WaitForSingleObject(run_over, 0) == WAIT_OBJECT_0 ? "the run is over" : "the application began");
+        } else if (progress != nullptr && waited == WAIT_TIMEOUT) {
+            library->invalidate(progress, nullptr, FALSE);
+        }
+        MSG message;
+        while (library->peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                return;
+            library->dispatch_message(&message);
+        }
+    }
 }
 
 DWORD WINAPI run_session_window(void*)
@@ -80,19 +111,21 @@ DWORD WINAPI run_session_window(void*)
         SetEvent(window_ready);
         return 0;
     }
-    HWND window = make_window();
+    library = load_window_library();
+    HWND window = library != nullptr ? make_window() : nullptr;
+    trace(L"session window %hs", window != nullptr ? "made" : library != nullptr ? "not made" : "not made: no USER32");
+    HWND progress = window != nullptr && still_preparing() ? show_progress_window(*library) : nullptr;
     SetEvent(window_ready);
-    if (window == nullptr)
-        return 0;
-    MSG message;
-    while (get_message(&message, nullptr, 0, 0) > 0)
-        dispatch_message(&message);
+    if (window != nullptr)
+        dispatch_messages(progress);
     return 0;
 }
 }  // namespace
 
 void watch_session_end()
 {
+    if (progress_window_wanted())
+        application_started = make_start_signal();
     window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     run_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = nullptr;

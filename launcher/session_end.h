@@ -10,7 +10,9 @@ extern bool gui_entry;
 // on for a second, makes a top-level window that is never shown and that,
 // when the session ends, does what the console handler does for logoff: ends
 // the child after the same grace time and removes the run directory. Without
-// the window the run goes on as before.
+// the window the run goes on as before. When the application has not begun
+// by then and the packer asked for it, the thread shows the progress window
+// too (progress_window.h).
 void watch_session_end();
 
 // At the run's end: a window not begun yet is not made; one being made is

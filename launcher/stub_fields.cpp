@@ -1,9 +1,10 @@
 // The records of a launcher stub that the packer fills in: where the
-// payload blob lies, the version text, the folder for run directories, and
-// kept mode.
+// payload blob lies, the version text, the folder for run directories,
+// kept mode, and what a long start shows.
 // All are exported so the packer finds them through the export table; the
 // version text also lets an application module ask the launcher that
 // started it for its version.
+#include "launcher/progress_options.h"
 #include "payload/payload_blob.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/run_base.h"
@@ -22,4 +23,7 @@ __declspec(dllexport) extern const wchar_t tarnwick_run_base[kRunBaseCapacity] =
 // Empty: a fresh run directory for every run.
 __declspec(dllexport) extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
 __declspec(dllexport) extern const uint32_t tarnwick_kept_options = 0;
+
+// 0: nothing is shown however long a start takes.
+__declspec(dllexport) extern const uint32_t tarnwick_progress_options = 0;
 }

@@ -28,6 +28,7 @@ unsigned char chunk[kChunkSize];
 HANDLE entry_file = INVALID_HANDLE_VALUE;
 wchar_t* directory_cache[kDirectoryCacheSlots];
 int directory_cache_count;
+DWORD creation_error;
 
 // A directory that cannot be copied stays out of the cache; the cache never
 // holds an empty slot.
@@ -129,8 +130,12 @@ bool make_directory_cached(const wchar_t* directory)
     if (attributes == nullptr)
         return false;
     if (!CreateDirectoryW(directory, attributes)) {
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            if (creation_error == 0 || creation_error == ERROR_PATH_NOT_FOUND)
+                creation_error = error;
             return false;
+        }
         // A run directory that someone else made first is not ours to fill:
         // its name is new for every run, so it was planted.
         if (wcscmp(directory, run_directory) == 0)
@@ -140,4 +145,24 @@ bool make_directory_cached(const wchar_t* directory)
     }
     remember_directory(directory);
     return true;
+}
+
+unsigned long directory_creation_error()
+{
+    return creation_error;
+}
+
+void forget_directories_below(const wchar_t* directory)
+{
+    const size_t length = wcslen(directory);
+    int kept = 0;
+    for (int i = 0; i < directory_cache_count; ++i) {
+        wchar_t* known = directory_cache[i];
+        const bool below = wcsncmp(known, directory, length) == 0 && (known[length] == L'\0' || known[length] == L'\\');
+        if (below)
+            free(known);
+        else
+            directory_cache[kept++] = known;
+    }
+    directory_cache_count = kept;
 }

@@ -27,3 +27,11 @@ void ensure_parent_directory(const wchar_t* path);
 // True when the directory exists or was made. Remembers the directories it
 // knows, seeded with the user's profile directory.
 bool make_directory_cached(const wchar_t* directory);
+
+// Why a directory could not be made: the first failure of a creation for a
+// reason other than a missing folder above it (which its own creation
+// then reports), else the last one; 0 when none failed.
+unsigned long directory_creation_error();
+
+// Forgets the directories made below `directory` (and it): they are gone.
+void forget_directories_below(const wchar_t* directory);

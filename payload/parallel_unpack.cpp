@@ -2,11 +2,13 @@
 
 #include "base/fixed_buffer.h"
 #include "base/stage_clock.h"
+#include "base/trace.h"
 #include "launcher/messages.h"
 #include "launcher/reporters.h"
 #include "launcher/run_state.h"
 #include "payload/extraction.h"
 #include "payload/payload_index.h"
+#include "payload/unpack_progress.h"
 
 #include <windows.h>
 #include <zstd.h>
@@ -212,8 +214,8 @@ DWORD WINAPI run_worker(void* parameter)
 {
     Worker* worker = static_cast<Worker*>(parameter);
     DataFrame frame;
-    while (take_frame(&frame) && unpack_frame(worker, frame)) {
-    }
+    while (take_frame(&frame) && unpack_frame(worker, frame))
+        add_unpack_progress(frame.compressed_size);
     return 0;
 }
 
@@ -276,6 +278,7 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
 {
     failure.store(kNoFailure);
     payload_index_open(blob, blob_size);
+    begin_unpack_progress(blob_size);
     make_directories();
     if (console_event_seen.load())
         return;
@@ -304,6 +307,8 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
     }
     if (count == 0)
         fail_with_message(kNoMemory);
+    trace(L"unpacking: %lu entries in %lu frames on %u workers", static_cast<unsigned long>(payload_entry_count()),
+          static_cast<unsigned long>(payload_frame_count()), count);
 
     // The calling thread is worker 0; a thread that cannot be started leaves
     // its frames to the others.

@@ -17,3 +17,7 @@ extern "C" const PayloadLocation tarnwick_payload_location;
 // The blob's first byte in the loaded image, or nullptr in an unpacked stub.
 const unsigned char* payload_blob_address();
 unsigned long long payload_blob_size();
+
+// The XXH64 of the whole blob (the kept directory's name holds its first
+// 16 hex digits): reads every byte, so only the trace asks for it.
+unsigned long long payload_blob_hash();

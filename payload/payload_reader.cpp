@@ -4,6 +4,7 @@
 #include "launcher/reporters.h"
 #include "base/stage_clock.h"
 #include "payload/payload_blob.h"
+#include "payload/unpack_progress.h"
 
 #include <zstd.h>
 
@@ -56,6 +57,7 @@ void decode_next()
         fail_with_message(kPayloadDecodeFailed);
     frame_ended = result == 0;
     filled_whole_window = call_output.pos == kWindowSize;
+    set_unpack_progress(input.pos);
     output.size = call_output.pos;
     output.pos = 0;
 }
@@ -74,6 +76,7 @@ void payload_open()
     if (decoder == nullptr)
         fail_with_message(kNoMemory);
     input = ZSTD_inBuffer{blob + kMagicSize, static_cast<size_t>(blob_size - kMagicSize), 0};
+    begin_unpack_progress(input.size);
     output = ZSTD_outBuffer{window, 0, 0};
 }
 

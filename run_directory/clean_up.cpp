@@ -1,5 +1,6 @@
 #include "run_directory/clean_up.h"
 
+#include "base/trace.h"
 #include "run_directory/run_marker.h"
 #include "launcher/run_state.h"
 #include "payload/extraction.h"
@@ -28,8 +29,13 @@ void remove_run(unsigned helpers)
         return;
     // The marker goes last: a directory that stays keeps it, so that a
     // later run can remove both once this process is gone.
-    if (run_directory_made.load() && !remove_directory_tree_patiently(run_directory, helpers))
+    if (run_directory_made.load() && !remove_directory_tree_patiently(run_directory, helpers)) {
+        trace(L"clean-up: %ls stays (something in it is held open), with its marker, for a later sweep",
+              run_directory);
         return;
+    }
+    if (run_directory_made.load())
+        trace(L"clean-up: %ls removed", run_directory);
     release_run_marker();
 }
 

@@ -34,3 +34,10 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 }
+
+bool lies_at(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, DWORD volume, const wchar_t* expected,
+             VolumeName& scratch)
+{
+    return info.dwVolumeSerialNumber == volume && read_name_on_volume(handle, scratch) &&
+           CompareStringOrdinal(scratch.name, static_cast<int>(scratch.length), expected, -1, TRUE) == CSTR_EQUAL;
+}

@@ -34,3 +34,9 @@ bool is_link(HANDLE handle, DWORD attributes);
 
 // True when both describe one file: the same volume and file index.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
+
+// True when the open entry lies on `volume` under the name `expected` on
+// that volume (compared without regard to case): where its path says,
+// reached through no link. `scratch` holds the name read.
+bool lies_at(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, DWORD volume, const wchar_t* expected,
+             VolumeName& scratch);

@@ -1,194 +1,121 @@
 #include "run_directory/kept_directory.h"
 
 #include "base/fixed_buffer.h"
-#include "launcher/messages.h"
+#include "base/trace.h"
 #include "launcher/reporters.h"
+#include "launcher/messages.h"
 #include "payload/private_directory.h"
-#include "run_directory/entry_identity.h"
+#include "run_directory/kept_hold.h"
+#include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
+#include "run_directory/kept_repair.h"
+#include "run_directory/kept_strangers.h"
 #include "run_directory/tree_removal.h"
 #include "runtime_env/kept_mode.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 
 wchar_t kept_directory[kRunDirectoryCapacity];
 
 namespace {
-// The byte locked on the record, far beyond its end. Runs hold it shared;
-// replacing or removing a kept directory takes it exclusively.
-constexpr DWORD kLockOffsetHigh = 0x100;
-constexpr DWORD kPollMs = 25;
-constexpr int kLockAttempts = 40;
 // Antivirus may hold a freshly written file for a moment.
 constexpr int kRenameAttempts = 40;
 constexpr DWORD kRenamePauseMs = 50;
-// Starting must stay quick whatever the base holds.
-constexpr int kMaxNamesListed = 1024;
-constexpr int kMaxPruned = 8;
-constexpr wchar_t kDiscardedSuffix[] = L".discard-";
-constexpr size_t kHashDigits = 16;
+// A kept directory that another start repairs or takes apart at the same
+// time is looked at again this often before this run keeps its own copy.
+constexpr int kKeepAttempts = 3;
 
 // Open for the process's life once this run uses the kept directory.
 HANDLE kept_hold = INVALID_HANDLE_VALUE;
+// The payload's files as this run unpacked them.
+KeptList fresh;
+wchar_t path[kKeptPathCapacity];
+wchar_t other_path[kKeptPathCapacity];
+bool repair_warned;
 
-bool lock_record(HANDLE record, DWORD flags)
+void hold(HANDLE record)
 {
-    OVERLAPPED at{};
-    at.OffsetHigh = kLockOffsetHigh;
-    return LockFileEx(record, flags, 0, 1, 0, &at) != FALSE;
+    if (kept_hold != INVALID_HANDLE_VALUE)
+        CloseHandle(kept_hold);
+    kept_hold = record;
 }
 
-void make_record_path(wchar_t* out, const wchar_t* directory)
+bool exists(const wchar_t* directory)
 {
-    copy_bounded(out, kRunDirectoryCapacity + 32, directory);
-    append_bounded(out, kRunDirectoryCapacity + 32, L"\\");
-    append_bounded(out, kRunDirectoryCapacity + 32, kKeptRecordName);
+    return make_kept_path(path, directory, nullptr) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Reading and writing are shared: the locks say who uses the directory.
-// A run's hold denies deletion, so a kept directory without its record is
-// one that no run holds.
-HANDLE open_record(const wchar_t* directory, DWORD access, DWORD share)
+void warn_not_repaired(DWORD error)
 {
-    wchar_t path[kRunDirectoryCapacity + 32];
-    make_record_path(path, directory);
-    return CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (!repair_warned)
+        warn_kept_directory_not_repaired(kept_directory, error);
+    repair_warned = true;
 }
 
-constexpr DWORD kShareForHold = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool record_missing()
+// This run's own copy goes once the run uses the kept directory: the child
+// takes the kept directory when the run directory is not there.
+void drop_run_directory()
 {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND;
-}
-
-bool same_file(HANDLE a, HANDLE b)
-{
-    BY_HANDLE_FILE_INFORMATION x;
-    BY_HANDLE_FILE_INFORMATION y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) && same_file(x, y);
-}
-
-// Opens the directory's record and takes the shared lock, waiting a little
-// for a start that holds it exclusively; the record must still be the one
-// in that directory once the lock is held (it may have been renamed away).
-HANDLE hold_record(const wchar_t* directory)
-{
-    HANDLE record = open_record(directory, GENERIC_READ, kShareForHold);
-    if (record == INVALID_HANDLE_VALUE)
-        return record;
-    bool locked = false;
-    for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
-        locked = lock_record(record, LOCKFILE_FAIL_IMMEDIATELY);
-        if (!locked)
-            Sleep(kPollMs);
-    }
-    HANDLE again = locked ? open_record(directory, FILE_READ_ATTRIBUTES, kShareAll) : INVALID_HANDLE_VALUE;
-    const bool same = again != INVALID_HANDLE_VALUE && same_file(record, again);
-    if (again != INVALID_HANDLE_VALUE)
-        CloseHandle(again);
-    if (!same) {
-        CloseHandle(record);
-        return INVALID_HANDLE_VALUE;
-    }
-    return record;
-}
-
-// True when `path` is a folder of its own (no link), owned by this user
-// and open to nobody else.
-bool is_private_folder(const wchar_t* path)
-{
-    HANDLE folder = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool plain = GetFileInformationByHandle(folder, &info) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       !is_link(folder, info.dwFileAttributes) && is_private_to_current_user(folder);
-    CloseHandle(folder);
-    return plain;
-}
-
-// Removes a discarded kept directory once no run holds it.
-void remove_discarded(const wchar_t* path)
-{
-    if (!is_private_folder(path))
-        return;
-    HANDLE record = open_record(path, GENERIC_READ | GENERIC_WRITE, kShareAll);
-    if (record == INVALID_HANDLE_VALUE) {
-        if (record_missing())
-            remove_directory_tree(path);
-        return;
-    }
-    if (!lock_record(record, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
-        CloseHandle(record);
-        return;
-    }
-    // No run holds it, and none can take it under its discarded name: the
-    // lock can go before the removal, which then finds no open handle of
-    // this process on the record (a pending deletion under it would be
-    // listed again and again).
-    CloseHandle(record);
-    remove_directory_tree_patiently(path);
-}
-
-// Renames a kept directory that no run holds out of the way and removes it;
-// false when it is in use, not provably ours, or cannot be renamed.
-bool retire(const wchar_t* path)
-{
-    if (!is_private_folder(path))
-        return false;
-    HANDLE record = open_record(path, GENERIC_READ | GENERIC_WRITE, kShareAll);
-    if (record == INVALID_HANDLE_VALUE && !record_missing())
-        return false;
-    if (record != INVALID_HANDLE_VALUE) {
-        const bool unused = lock_record(record, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
-        // Closed before the rename: a folder with an open file cannot be
-        // renamed. A start that takes it in between finds its record moved.
-        CloseHandle(record);
-        if (!unused)
-            return false;
-    }
-    wchar_t discarded[kRunDirectoryCapacity];
-    wchar_t suffix[64];
-    swprintf(suffix, sizeof suffix / sizeof suffix[0], L"%ls%08lx-%08lx", kDiscardedSuffix,
-             static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetTickCount()));
-    copy_bounded(discarded, kRunDirectoryCapacity, path);
-    if (wcslen(discarded) + wcslen(suffix) >= kRunDirectoryCapacity)
-        return false;
-    append_bounded(discarded, kRunDirectoryCapacity, suffix);
-    if (!MoveFileExW(path, discarded, 0))
-        return false;
-    remove_discarded(discarded);
-    return true;
-}
-
-bool is_hash_digits(const wchar_t* p)
-{
-    for (size_t i = 0; i < kHashDigits; ++i) {
-        if (!((p[i] >= L'0' && p[i] <= L'9') || (p[i] >= L'a' && p[i] <= L'f')))
-            return false;
-    }
-    return true;
-}
-
-// Another run of this process's run that lost the rename: its own copy
-// goes, the winner's is used.
-bool take_winner()
-{
-    if (use_kept_directory() != KeptState::ready)
-        return false;
     if (!remove_directory_tree_patiently(run_directory))
         fail_with_system_error(kUnpackFailed, ERROR_DIR_NOT_EMPTY);
     run_directory_made.store(false);
-    return true;
+}
+
+enum class Placement { placed, lost, failed, taken_away };
+
+// The first start's way: the record into this run's directory, which is
+// then renamed into place and held, provided that the record held is the
+// one written (another start may have taken the folder apart in between).
+Placement place_run_directory()
+{
+    if (!make_record_path(path, run_directory))
+        return Placement::failed;
+    // A payload entry of the record's name makes the directory unkeepable.
+    HANDLE record = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, private_directory_attributes(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (record == INVALID_HANDLE_VALUE)
+        return Placement::failed;
+    BY_HANDLE_FILE_INFORMATION written;
+    bool ok = write_kept_record(record, kept_directory_name(), fresh, run_directory, kept_check_content()) &&
+              GetFileInformationByHandle(record, &written);
+    // Closed before the rename: a folder with an open file cannot be renamed.
+    CloseHandle(record);
+    if (!ok) {
+        DeleteFileW(path);
+        return Placement::failed;
+    }
+    bool renamed = false;
+    if (make_kept_path(path, run_directory, nullptr) && make_kept_path(other_path, kept_directory, nullptr)) {
+        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
+            renamed = MoveFileExW(path, other_path, 0) != FALSE;
+            if (renamed)
+                break;
+            const DWORD error = GetLastError();
+            const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+            if (!held || GetFileAttributesW(other_path) != INVALID_FILE_ATTRIBUTES)
+                break;
+            Sleep(kRenamePauseMs);
+        }
+    }
+    if (!renamed) {
+        const bool lost = exists(kept_directory);
+        if (make_record_path(path, run_directory))
+            DeleteFileW(path);
+        return lost ? Placement::lost : Placement::failed;
+    }
+    // The run directory's name is free again; only its marker is left.
+    run_directory_made.store(false);
+    HANDLE held = hold_record(kept_directory);
+    BY_HANDLE_FILE_INFORMATION found;
+    if (held != INVALID_HANDLE_VALUE && GetFileInformationByHandle(held, &found) && same_file(found, written)) {
+        hold(held);
+        return Placement::placed;
+    }
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    return Placement::taken_away;
 }
 }  // namespace
 
@@ -206,109 +133,96 @@ void find_kept_directory()
 
 KeptState use_kept_directory()
 {
-    if (GetFileAttributesW(kept_directory) == INVALID_FILE_ATTRIBUTES)
+    if (!exists(kept_directory)) {
+        trace(L"kept directory %ls: not there", kept_directory);
         return KeptState::unusable;
+    }
     if (!is_private_folder(kept_directory)) {
         warn_kept_directory_not_used(kept_directory);
         return KeptState::untrusted;
     }
     HANDLE record = hold_record(kept_directory);
-    if (record == INVALID_HANDLE_VALUE)
-        return KeptState::unusable;
-    if (!kept_record_matches(record, kept_directory, kept_check_content())) {
-        CloseHandle(record);
+    if (record == INVALID_HANDLE_VALUE) {
+        trace(L"kept directory %ls: its record cannot be held (missing, not a file, or taken by another start)",
+              kept_directory);
         return KeptState::unusable;
     }
-    if (kept_hold != INVALID_HANDLE_VALUE)
-        CloseHandle(kept_hold);
-    kept_hold = record;
+    KeptList list{};
+    const bool matches = read_kept_record(record, kept_directory_name(), list) &&
+                         kept_files_match(list, kept_directory, kept_check_content());
+    // With the content check nothing may run that is not the payload's:
+    // nothing else the loader could take may lie beside it.
+    wchar_t stranger[kMaxStrangerUnits];
+    const bool strange = matches && kept_check_content() && find_loadable_stranger(list, kept_directory, stranger);
+    free_kept_list(list);
+    if (!matches || strange) {
+        CloseHandle(record);
+        if (strange)
+            warn_kept_directory_stranger(kept_directory, stranger);
+        else
+            trace(L"kept directory %ls: does not match its record", kept_directory);
+        return strange ? KeptState::untrusted : KeptState::unusable;
+    }
+    hold(record);
+    trace(L"kept directory %ls: matches its record, held", kept_directory);
     return KeptState::ready;
 }
 
-bool keep_run_directory(bool replace_existing)
+KeptOutcome keep_run_directory()
 {
-    if (!write_kept_record(run_directory, kept_check_content()))
-        return false;
-    if (replace_existing) {
-        // Another start may have repaired it meanwhile.
-        if (take_winner())
-            return true;
-        if (GetFileAttributesW(kept_directory) != INVALID_FILE_ATTRIBUTES && !retire(kept_directory))
-            return false;
-    }
-    bool renamed = false;
-    for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
-        renamed = MoveFileExW(run_directory, kept_directory, 0) != FALSE;
-        if (renamed)
+    if (!list_payload_files(run_directory, fresh))
+        return KeptOutcome::per_run;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= kKeepAttempts; ++attempt) {
+        if (attempt > 1)
+            Sleep(kRenamePauseMs);
+        if (!exists(kept_directory)) {
+            switch (place_run_directory()) {
+            case Placement::placed:
+                trace(L"kept directory %ls: placed and held", kept_directory);
+                return KeptOutcome::kept;
+            case Placement::taken_away:
+                trace(L"kept directory %ls: taken away before it was held: unpacking again", kept_directory);
+                return KeptOutcome::taken_away;
+            case Placement::failed:
+                trace(L"kept directory %ls: this run's copy cannot be placed: a run of its own", kept_directory);
+                return KeptOutcome::per_run;
+            case Placement::lost:
+                trace(L"kept directory %ls: another start placed its copy first", kept_directory);
+                break;
+            }
+        }
+        // Another start may have made or repaired it meanwhile.
+        switch (use_kept_directory()) {
+        case KeptState::ready:
+            drop_run_directory();
+            return KeptOutcome::kept;
+        case KeptState::untrusted:
+            return KeptOutcome::per_run;
+        case KeptState::unusable:
             break;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!held || GetFileAttributesW(kept_directory) != INVALID_FILE_ATTRIBUTES)
+        }
+        HANDLE record = INVALID_HANDLE_VALUE;
+        if (repair_kept_directory(fresh, run_directory, record, error)) {
+            trace(L"kept directory %ls: repaired in place, held", kept_directory);
+            hold(record);
+            drop_run_directory();
+            return KeptOutcome::kept;
+        }
+        trace(L"kept directory %ls: repair %d of %d not made, error %lu", kept_directory, attempt, kKeepAttempts,
+              static_cast<unsigned long>(error));
+        // Gone meanwhile, or another start repairs it or takes it apart
+        // right now: looked at again. Anything else will not pass.
+        if (exists(kept_directory) && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
             break;
-        Sleep(kRenamePauseMs);
     }
-    if (!renamed)
-        return take_winner();
-    // The run directory's name is free again; only its marker is left.
-    run_directory_made.store(false);
-    if (use_kept_directory() != KeptState::ready)
-        fail_with_system_error(kUnpackFailed, ERROR_PATH_NOT_FOUND);
-    return true;
+    warn_not_repaired(error);
+    return KeptOutcome::per_run;
 }
 
-void prune_kept_directories()
+void release_kept_directory()
 {
-    wchar_t program[kKeptDirectoryNameCapacity];
-    kept_program_name(program, kKeptDirectoryNameCapacity);
-    wchar_t pattern[kRunDirectoryCapacity];
-    copy_bounded(pattern, kRunDirectoryCapacity, kept_directory);
-    wchar_t* name_start = wcsrchr(pattern, L'\\') + 1;
-    const size_t folder_length = static_cast<size_t>(name_start - pattern);
-    *name_start = L'\0';
-    if (folder_length + wcslen(program) + 2 >= kRunDirectoryCapacity)
-        return;
-    append_bounded(pattern, kRunDirectoryCapacity, program);
-    append_bounded(pattern, kRunDirectoryCapacity, L"_*");
-    const size_t program_length = wcslen(program) + 1;
-
-    // Names first, removals after: a listing may end early once entries go.
-    static wchar_t found_names[kMaxPruned][MAX_PATH];
-    static bool discarded[kMaxPruned];
-    int count = 0;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    int listed = 0;
-    do {
-        const wchar_t* name = found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-            wcsncmp(name, program, program_length - 1) != 0 || name[program_length - 1] != L'_' ||
-            wcslen(name) < program_length + kHashDigits || !is_hash_digits(name + program_length))
-            continue;
-        const wchar_t* rest = name + program_length + kHashDigits;
-        const bool is_discarded = wcsncmp(rest, kDiscardedSuffix, wcslen(kDiscardedSuffix)) == 0;
-        // This payload's own directory is never pruned.
-        if ((*rest == L'\0' && wcscmp(name, kept_directory_name()) != 0) || is_discarded) {
-            copy_bounded(found_names[count], MAX_PATH, name);
-            discarded[count++] = is_discarded;
-        }
-    } while (++listed < kMaxNamesListed && count < kMaxPruned && FindNextFileW(search, &found));
-    FindClose(search);
-
-    for (int i = 0; i < count; ++i) {
-        wchar_t path[kRunDirectoryCapacity];
-        copy_bounded(path, kRunDirectoryCapacity, pattern);
-        path[folder_length] = L'\0';
-        if (folder_length + wcslen(found_names[i]) >= kRunDirectoryCapacity)
-            continue;
-        append_bounded(path, kRunDirectoryCapacity, found_names[i]);
-        if (discarded[i])
-            remove_discarded(path);
-        else
-            retire(path);
-    }
+    hold(INVALID_HANDLE_VALUE);
 }
 
 bool join_kept_directory()
@@ -320,7 +234,7 @@ bool join_kept_directory()
     // copies that may outlive the parent's child.
     HANDLE record = hold_record(kept_directory);
     if (record != INVALID_HANDLE_VALUE)
-        kept_hold = record;
+        hold(record);
     copy_bounded(run_directory, kRunDirectoryCapacity, kept_directory);
     return true;
 }

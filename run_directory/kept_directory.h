@@ -2,11 +2,10 @@
 // once by a first start, which unpacks into a fresh run directory of its
 // own (with its marker, so that an interrupted one goes the way of stale
 // runs), writes the completion record last and renames the whole folder
-// into place; used by later starts after a check of the record; never
-// removed at the end of a run. Every process that runs from it (parent,
-// child, copies) holds a shared byte-range lock on its record; a kept
-// directory is replaced or removed only while its record can be locked
-// exclusively, that is when no run uses it.
+// into place; used by later starts after a check of the record; repaired
+// in place when a payload file no longer matches, leaving every other file
+// where it is; never removed at the end of a run. Every process that runs
+// from it holds its record (kept_hold.h).
 #pragma once
 
 #include "launcher/run_state.h"
@@ -17,29 +16,42 @@ extern wchar_t kept_directory[kRunDirectoryCapacity];
 enum class KeptState {
     ready,      // checked and held: the run goes there, nothing is unpacked
     unusable,   // missing, incomplete, changed, or busy: unpack (and keep)
-    untrusted,  // someone else owns it or may write to it: a per-run start
+    untrusted,  // someone else owns it, others may write to it, or it holds
+                // what could change what loads: a per-run start (warned)
 };
 
 // Both roles, once run_directory is known: the kept directory beside it.
 void find_kept_directory();
 
 // Parent role: checks the kept directory (owner, access rules, record
-// against the files) and, when it is ready, holds it for this process's
-// life. An untrusted one has been reported with a warning.
+// against the files, and with the content check what else it holds) and,
+// when it is ready, holds it for this process's life.
 KeptState use_kept_directory();
 
-// Parent role, once the payload is unpacked into run_directory: makes it
-// the kept directory (record, then one rename), replacing a kept directory
-// that is unusable and that no run holds. Another first start's directory
-// that won the rename is taken instead, and this run's copy removed. True
-// when the run goes to the kept directory (held); false when it stays a
-// per-run run in run_directory.
-bool keep_run_directory(bool replace_existing);
+enum class KeptOutcome {
+    kept,         // the run goes to the kept directory, held
+    per_run,      // the run stays in run_directory
+    taken_away,   // the folder this start placed went before it was held:
+                  // run_directory is gone, and the payload is to be
+                  // unpacked again
+};
 
-// Parent role, at start: removes the kept directories of the same program
-// with another payload hash, and the discarded ones, that no run holds.
-// Bounded, like the sweep of stale runs.
+// Parent role, once the payload is unpacked into run_directory: makes it
+// the kept directory (record, then one rename), or, when a kept directory
+// is there, repairs that in place from it and removes it. Another start's
+// directory that is ready is taken instead. A repair that cannot be made
+// is said on stderr.
+KeptOutcome keep_run_directory();
+
+// Parent role, once the kept directory is held: takes apart the kept
+// directories of the same program with another payload that no run holds,
+// carrying what the application wrote there into this one. Bounded, like
+// the sweep of stale runs.
 void prune_kept_directories();
+
+// Lets go of the kept directory this process holds, as its end does; for
+// a process that goes on without it (a test).
+void release_kept_directory();
 
 // Child role (the parent's child, or a copy started from inside the run):
 // when this run's own run directory does not exist, the run uses the kept

@@ -1,51 +1,86 @@
-// Record layout: "TWKEPT1" and a NUL, file count (4), flags (4); then per
-// file: size (8), last-write time (8), content hash (8, 0 without hashes),
-// path units (4), the path's UTF-16 units ("\"-separated, relative).
+// Record layout: "TWKEPT2" and a NUL, file count (4), flags (4), the
+// folder's name in units (4), the folder's name (UTF-16LE); then per file:
+// size (8), last-write time (8), content hash (8, 0 without hashes), path
+// units (4), the path's UTF-16LE units ("\"-separated, relative).
 #include "run_directory/kept_record.h"
 
 #include "base/fixed_buffer.h"
+#include "base/trace.h"
 #include "payload/entry_path_rules.h"
-#include "payload/private_directory.h"
+#include "run_directory/kept_paths.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 namespace {
-constexpr char kMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '1', '\0'};
+constexpr char kMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '2', '\0'};
 constexpr uint32_t kWithContent = 1;
-constexpr size_t kHeaderSize = 16;
+constexpr size_t kHeaderSize = 20;
 constexpr size_t kEntryFixedSize = 28;
 // A record beyond this size is not one of ours.
 constexpr DWORD kMaxRecordSize = 64u << 20;
+// A folder name: "NAME_" and 16 hex digits, and more than enough room.
+constexpr uint32_t kMaxFolderNameUnits = 255;
 // Folders below the directory: more is refused rather than walked.
 constexpr int kMaxDepth = 128;
-constexpr size_t kPathCapacity = 8192;
 constexpr DWORD kReadChunk = 1u << 16;
 
 unsigned char read_chunk[kReadChunk];
+// Paths of files below a directory, in the extended form.
+wchar_t file_path[kKeptPathCapacity];
 
-struct Buffer {
-    unsigned char* bytes = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-};
-
-bool append_bytes(Buffer& buffer, const void* data, size_t size)
+template <typename T>
+bool grow(T*& items, size_t& capacity, size_t wanted)
 {
-    if (buffer.size + size > buffer.capacity) {
-        size_t capacity = buffer.capacity == 0 ? 4096 : buffer.capacity;
-        while (capacity < buffer.size + size)
-            capacity *= 2;
-        auto* grown = static_cast<unsigned char*>(realloc(buffer.bytes, capacity));
-        if (grown == nullptr)
+    if (wanted <= capacity)
+        return true;
+    size_t grown = capacity == 0 ? 256 : capacity;
+    while (grown < wanted)
+        grown *= 2;
+    auto* moved = static_cast<T*>(realloc(items, grown * sizeof(T)));
+    if (moved == nullptr)
+        return false;
+    items = moved;
+    capacity = grown;
+    return true;
+}
+
+bool add_file(KeptList& list, const wchar_t* path, size_t units, uint64_t size, uint64_t write_time, uint64_t hash)
+{
+    if (list.count == UINT32_MAX || !grow(list.files, list.capacity, size_t{list.count} + 1) ||
+        !grow(list.pool, list.pool_capacity, list.pool_used + units + 1))
+        return false;
+    wmemcpy(list.pool + list.pool_used, path, units);
+    list.pool[list.pool_used + units] = L'\0';
+    list.files[list.count++] = KeptFile{size, write_time, hash, list.pool_used};
+    list.pool_used += units + 1;
+    return true;
+}
+
+int compare_paths(const wchar_t* a, const wchar_t* b)
+{
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) - CSTR_EQUAL;
+}
+
+// The pool that sort_files compares in: the sort runs on the main thread.
+const wchar_t* sorting_pool;
+
+int compare_files(const void* a, const void* b)
+{
+    return compare_paths(sorting_pool + static_cast<const KeptFile*>(a)->path,
+                         sorting_pool + static_cast<const KeptFile*>(b)->path);
+}
+
+// Sorts the list; false when two files have one name.
+bool sort_files(KeptList& list)
+{
+    sorting_pool = list.pool;
+    qsort(list.files, list.count, sizeof(KeptFile), compare_files);
+    for (uint32_t i = 1; i < list.count; ++i) {
+        if (compare_paths(kept_file_path(list, i - 1), kept_file_path(list, i)) == 0)
             return false;
-        buffer.bytes = grown;
-        buffer.capacity = capacity;
     }
-    memcpy(buffer.bytes + buffer.size, data, size);
-    buffer.size += size;
     return true;
 }
 
@@ -68,8 +103,128 @@ uint64_t file_time_value(const FILETIME& time)
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// FNV-1a, 64 bits, over the file's content; false when it cannot be read.
-bool content_hash(const wchar_t* path, uint64_t& hash)
+uint64_t size_value(DWORD high, DWORD low)
+{
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+struct Walk {
+    wchar_t path[kKeptPathCapacity];
+    size_t root_length;  // of the directory's path, without a final "\"
+    KeptList* list;
+};
+
+// Lists the folder at walk.path (length `length`) and what lies below it.
+bool walk_folder(Walk& walk, size_t length, int depth)
+{
+    if (depth > kMaxDepth || length + 3 > kKeptPathCapacity)
+        return false;
+    wmemcpy(walk.path + length, L"\\*", 3);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(walk.path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = true;
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        const size_t name_length = wcslen(found.cFileName);
+        // The directory was made by this run just now: anything but plain
+        // files and folders means it is not what was unpacked.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            length + 1 + name_length + 1 > kKeptPathCapacity) {
+            ok = false;
+            break;
+        }
+        walk.path[length] = L'\\';
+        wmemcpy(walk.path + length + 1, found.cFileName, name_length + 1);
+        const wchar_t* relative = walk.path + walk.root_length + 1;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            ok = walk_folder(walk, length + 1 + name_length, depth + 1);
+        else
+            ok = add_file(*walk.list, relative, wcslen(relative), size_value(found.nFileSizeHigh, found.nFileSizeLow),
+                          file_time_value(found.ftLastWriteTime), 0);
+    } while (ok && FindNextFileW(search, &found));
+    FindClose(search);
+    return ok;
+}
+
+bool write_all(HANDLE file, const void* data, size_t size)
+{
+    DWORD written = 0;
+    return size <= 0xFFFFFFFFu && WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
+           written == size;
+}
+
+bool read_whole(HANDLE record, unsigned char*& bytes, DWORD& size)
+{
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(record, &length) || length.QuadPart < static_cast<LONGLONG>(kHeaderSize) ||
+        length.QuadPart > kMaxRecordSize)
+        return false;
+    size = static_cast<DWORD>(length.QuadPart);
+    bytes = static_cast<unsigned char*>(malloc(size));
+    LARGE_INTEGER start{};
+    DWORD got = 0;
+    return bytes != nullptr && SetFilePointerEx(record, start, nullptr, FILE_BEGIN) &&
+           ReadFile(record, bytes, size, &got, nullptr) && got == size;
+}
+
+// UTF-16LE units at `bytes` into `out` (units + 1 room), terminated.
+void take_units(wchar_t* out, const unsigned char* bytes, size_t units)
+{
+    for (size_t i = 0; i < units; ++i)
+        out[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    out[units] = L'\0';
+}
+
+bool parse_record(const unsigned char* bytes, DWORD size, const wchar_t* folder_name, KeptList& list)
+{
+    if (memcmp(bytes, kMagic, sizeof kMagic) != 0)
+        return false;
+    const uint64_t count = read_le(bytes + 8, 4);
+    list.with_content = (read_le(bytes + 12, 4) & kWithContent) != 0;
+    const uint64_t name_units = read_le(bytes + 16, 4);
+    if (name_units == 0 || name_units > kMaxFolderNameUnits || (size - kHeaderSize) / 2 < name_units)
+        return false;
+    wchar_t name[kMaxFolderNameUnits + 1];
+    take_units(name, bytes + kHeaderSize, name_units);
+    if (compare_paths(name, folder_name) != 0)
+        return false;
+    size_t at = kHeaderSize + 2 * name_units;
+    wchar_t path[kMaxEntryPathUnits + 1];
+    for (uint64_t i = 0; i < count; ++i) {
+        if (size - at < kEntryFixedSize)
+            return false;
+        const unsigned char* entry = bytes + at;
+        const uint64_t units = read_le(entry + 24, 4);
+        at += kEntryFixedSize;
+        if (units == 0 || units > kMaxEntryPathUnits || (size - at) / 2 < units)
+            return false;
+        take_units(path, bytes + at, units);
+        at += 2 * units;
+        if (!entry_path_acceptable(path) ||
+            !add_file(list, path, units, read_le(entry, 8), read_le(entry + 8, 8), read_le(entry + 16, 8)))
+            return false;
+    }
+    // Nothing may follow the last file.
+    return at == size && sort_files(list);
+}
+}  // namespace
+
+const wchar_t* kept_file_path(const KeptList& list, uint32_t index)
+{
+    return list.pool + list.files[index].path;
+}
+
+void free_kept_list(KeptList& list)
+{
+    free(list.files);
+    free(list.pool);
+    list = KeptList{};
+}
+
+bool kept_content_hash(const wchar_t* path, uint64_t& hash)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -86,158 +241,171 @@ bool content_hash(const wchar_t* path, uint64_t& hash)
     return ok;
 }
 
-struct Walk {
-    wchar_t path[kPathCapacity];
-    size_t root_length;  // of the directory, without a final "\"
-    bool with_content;
-    uint32_t count;
-    Buffer entries;
-};
-
-bool add_file(Walk& walk, const WIN32_FIND_DATAW& found)
+bool list_payload_files(const wchar_t* directory, KeptList& list)
 {
-    uint64_t hash = 0;
-    if (walk.with_content && !content_hash(walk.path, hash))
-        return false;
-    const wchar_t* relative = walk.path + walk.root_length + 1;
-    const size_t units = wcslen(relative);
-    unsigned char fixed[kEntryFixedSize];
-    put_le(fixed, (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow, 8);
-    put_le(fixed + 8, file_time_value(found.ftLastWriteTime), 8);
-    put_le(fixed + 16, hash, 8);
-    put_le(fixed + 24, units, 4);
-    ++walk.count;
-    return append_bytes(walk.entries, fixed, sizeof fixed) &&
-           append_bytes(walk.entries, relative, units * sizeof(wchar_t));
-}
-
-// Lists the folder at walk.path (length `length`) and what lies below it.
-bool walk_folder(Walk& walk, size_t length, int depth)
-{
-    if (depth > kMaxDepth || length + 3 > kPathCapacity)
-        return false;
-    copy_bounded(walk.path + length, kPathCapacity - length, L"\\*");
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(walk.path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    do {
-        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
-            continue;
-        // The directory was made by this run just now: anything but plain
-        // files and folders means it is not what was unpacked.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-            length + 1 + wcslen(found.cFileName) + 1 > kPathCapacity) {
-            ok = false;
-            break;
-        }
-        walk.path[length] = L'\\';
-        copy_bounded(walk.path + length + 1, kPathCapacity - length - 1, found.cFileName);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            ok = walk_folder(walk, wcslen(walk.path), depth + 1);
-        else
-            ok = add_file(walk, found);
-    } while (ok && FindNextFileW(search, &found));
-    FindClose(search);
-    return ok;
-}
-
-bool write_all(HANDLE file, const void* data, size_t size)
-{
-    DWORD written = 0;
-    return size <= 0xFFFFFFFFu && WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
-           written == size;
-}
-}  // namespace
-
-bool write_kept_record(const wchar_t* directory, bool with_content)
-{
+    free_kept_list(list);
     auto* walk = static_cast<Walk*>(calloc(1, sizeof(Walk)));
     if (walk == nullptr)
         return false;
-    copy_bounded(walk->path, kPathCapacity, directory);
-    walk->root_length = wcslen(walk->path);
-    walk->with_content = with_content;
-    bool ok = walk->root_length + 2 < kPathCapacity && walk_folder(*walk, walk->root_length, 0);
+    walk->list = &list;
+    bool ok = make_kept_path(walk->path, directory, nullptr);
     if (ok) {
-        walk->path[walk->root_length] = L'\\';
-        copy_bounded(walk->path + walk->root_length + 1, kPathCapacity - walk->root_length - 1, kKeptRecordName);
-        // A payload entry of this name makes the directory unkeepable.
-        HANDLE record = CreateFileW(walk->path, GENERIC_WRITE, 0, private_directory_attributes(), CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = record != INVALID_HANDLE_VALUE;
-        if (ok) {
-            unsigned char header[kHeaderSize];
-            memcpy(header, kMagic, sizeof kMagic);
-            put_le(header + 8, walk->count, 4);
-            put_le(header + 12, with_content ? kWithContent : 0, 4);
-            ok = write_all(record, header, sizeof header) &&
-                 write_all(record, walk->entries.bytes, walk->entries.size);
-            CloseHandle(record);
-            if (!ok)
-                DeleteFileW(walk->path);
-        }
+        walk->root_length = wcslen(walk->path);
+        ok = walk_folder(*walk, walk->root_length, 0) && sort_files(list);
     }
-    free(walk->entries.bytes);
     free(walk);
+    if (!ok)
+        free_kept_list(list);
     return ok;
 }
 
-bool kept_record_matches(HANDLE record, const wchar_t* directory, bool with_content)
+bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list)
 {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(record, &size) || size.QuadPart < static_cast<LONGLONG>(kHeaderSize) ||
-        size.QuadPart > kMaxRecordSize)
-        return false;
-    const auto record_size = static_cast<DWORD>(size.QuadPart);
-    auto* bytes = static_cast<unsigned char*>(malloc(record_size));
-    auto* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-    DWORD got = 0;
-    LARGE_INTEGER start{};
-    bool ok = bytes != nullptr && path != nullptr && SetFilePointerEx(record, start, nullptr, FILE_BEGIN) &&
-              ReadFile(record, bytes, record_size, &got, nullptr) && got == record_size &&
-              memcmp(bytes, kMagic, sizeof kMagic) == 0;
-    const bool has_content = ok && (read_le(bytes + 12, 4) & kWithContent) != 0;
-    if (with_content && !has_content)
-        ok = false;
-    const size_t root_length = wcslen(directory);
-    if (ok && root_length + 2 + kMaxEntryPathUnits >= kPathCapacity)
-        ok = false;
-    if (ok) {
-        copy_bounded(path, kPathCapacity, directory);
-        path[root_length] = L'\\';
-    }
-    const uint64_t count = ok ? read_le(bytes + 8, 4) : 0;
-    size_t at = kHeaderSize;
-    for (uint64_t i = 0; ok && i < count; ++i) {
-        if (record_size - at < kEntryFixedSize) {
-            ok = false;
-            break;
-        }
-        const unsigned char* entry = bytes + at;
-        const uint64_t units = read_le(entry + 24, 4);
-        at += kEntryFixedSize;
-        if (units == 0 || units > kMaxEntryPathUnits || (record_size - at) / sizeof(wchar_t) < units) {
-            ok = false;
-            break;
-        }
-        wchar_t* relative = path + root_length + 1;
-        memcpy(relative, bytes + at, units * sizeof(wchar_t));
-        relative[units] = L'\0';
-        at += units * sizeof(wchar_t);
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        ok = entry_path_acceptable(relative) && GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
-             (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-             ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == read_le(entry, 8) &&
-             file_time_value(data.ftLastWriteTime) == read_le(entry + 8, 8);
-        uint64_t hash = 0;
-        if (ok && with_content)
-            ok = content_hash(path, hash) && hash == read_le(entry + 16, 8);
-    }
-    // Nothing may follow the last file.
-    ok = ok && at == record_size;
+    free_kept_list(list);
+    unsigned char* bytes = nullptr;
+    DWORD size = 0;
+    const bool ok = read_whole(record, bytes, size) && parse_record(bytes, size, folder_name, list);
     free(bytes);
-    free(path);
+    if (!ok)
+        free_kept_list(list);
+    return ok;
+}
+
+bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_content)
+{
+    if (with_content && !list.with_content)
+        return false;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const KeptFile& file = list.files[i];
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!make_kept_path(file_path, directory, kept_file_path(list, i)) ||
+            !GetFileAttributesExW(file_path, GetFileExInfoStandard, &data) ||
+            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            size_value(data.nFileSizeHigh, data.nFileSizeLow) != file.size ||
+            file_time_value(data.ftLastWriteTime) != file.write_time) {
+            trace(L"kept file %ls: missing, not a plain file, or not of its recorded size and time",
+                  kept_file_path(list, i));
+            return false;
+        }
+        uint64_t hash = 0;
+        if (with_content && (!kept_content_hash(file_path, hash) || hash != file.hash)) {
+            trace(L"kept file %ls: its content is not what was recorded", kept_file_path(list, i));
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t kept_shared_folders(const KeptList& list, uint32_t index)
+{
+    if (index == 0)
+        return 0;
+    const wchar_t* path = kept_file_path(list, index);
+    const wchar_t* previous = kept_file_path(list, index - 1);
+    size_t shared = 0;
+    for (size_t i = 0; path[i] != L'\0' && previous[i] != L'\0'; ++i) {
+        if (CompareStringOrdinal(path + i, 1, previous + i, 1, TRUE) != CSTR_EQUAL)
+            break;
+        if (path[i] == L'\\')
+            shared = i + 1;
+    }
+    return shared;
+}
+
+int64_t find_kept_file(const KeptList& list, const wchar_t* relative)
+{
+    uint32_t low = 0;
+    uint32_t high = list.count;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        const int order = compare_paths(kept_file_path(list, middle), relative);
+        if (order == 0)
+            return middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return -1;
+}
+
+bool kept_list_holds_folder(const KeptList& list, const wchar_t* relative)
+{
+    // The paths below the folder start with "<folder>\" and so stand
+    // together in the sorted list, from where that prefix would stand.
+    const size_t length = wcslen(relative);
+    if (length + 2 > kKeptPathCapacity)
+        return false;
+    wmemcpy(file_path, relative, length);
+    wmemcpy(file_path + length, L"\\", 2);
+    uint32_t low = 0;
+    uint32_t high = list.count;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (compare_paths(kept_file_path(list, middle), file_path) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low >= list.count)
+        return false;
+    const wchar_t* candidate = kept_file_path(list, low);
+    return wcslen(candidate) > length + 1 &&
+           CompareStringOrdinal(candidate, static_cast<int>(length + 1), file_path, static_cast<int>(length + 1),
+                                TRUE) == CSTR_EQUAL;
+}
+
+bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list, const wchar_t* directory,
+                       bool with_content)
+{
+    const size_t name_units = wcslen(folder_name);
+    if (name_units == 0 || name_units > kMaxFolderNameUnits)
+        return false;
+    // The whole record in one buffer, written at once.
+    size_t size = kHeaderSize + 2 * name_units;
+    for (uint32_t i = 0; i < list.count; ++i)
+        size += kEntryFixedSize + 2 * wcslen(kept_file_path(list, i));
+    if (size > kMaxRecordSize)
+        return false;
+    auto* bytes = static_cast<unsigned char*>(malloc(size));
+    if (bytes == nullptr)
+        return false;
+    memcpy(bytes, kMagic, sizeof kMagic);
+    put_le(bytes + 8, list.count, 4);
+    put_le(bytes + 12, with_content ? kWithContent : 0, 4);
+    put_le(bytes + 16, name_units, 4);
+    size_t at = kHeaderSize;
+    for (size_t u = 0; u < name_units; ++u, at += 2)
+        put_le(bytes + at, static_cast<uint16_t>(folder_name[u]), 2);
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < list.count; ++i) {
+        KeptFile& file = list.files[i];
+        const wchar_t* relative = kept_file_path(list, i);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ok = make_kept_path(file_path, directory, relative) &&
+             GetFileAttributesExW(file_path, GetFileExInfoStandard, &data);
+        if (!ok)
+            break;
+        file.size = size_value(data.nFileSizeHigh, data.nFileSizeLow);
+        file.write_time = file_time_value(data.ftLastWriteTime);
+        file.hash = 0;
+        if (with_content && !kept_content_hash(file_path, file.hash)) {
+            ok = false;
+            break;
+        }
+        const size_t units = wcslen(relative);
+        put_le(bytes + at, file.size, 8);
+        put_le(bytes + at + 8, file.write_time, 8);
+        put_le(bytes + at + 16, file.hash, 8);
+        put_le(bytes + at + 24, units, 4);
+        at += kEntryFixedSize;
+        for (size_t u = 0; u < units; ++u, at += 2)
+            put_le(bytes + at, static_cast<uint16_t>(relative[u]), 2);
+    }
+    list.with_content = with_content;
+    LARGE_INTEGER start{};
+    ok = ok && SetFilePointerEx(record, start, nullptr, FILE_BEGIN) && SetEndOfFile(record) &&
+         write_all(record, bytes, size);
+    free(bytes);
     return ok;
 }

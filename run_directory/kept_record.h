@@ -1,25 +1,78 @@
 // A kept directory's completion record: a file at its root, written last
-// when the directory is complete, that lists each file below it by its
-// relative path, size and last-write time (and, when asked, a hash of its
-// content). A later start compares the files with it before it trusts the
-// directory; the record is also the file whose byte-range lock every run
-// using the directory holds.
+// when the directory is complete, that names the folder it belongs to and
+// lists the payload's files below it by relative path, size and last-write
+// time (and, when asked, a hash of their content). A later start compares
+// the files with it before it trusts the directory; a repair restores what
+// no longer matches; only a folder whose record names it is ever taken
+// apart, and then only the files its record lists. The record is also the
+// file whose byte-range lock every run using the directory holds.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+
 // The record's name at the directory's root.
 inline constexpr wchar_t kKeptRecordName[] = L".tarnwick-kept";
 
-// Walks `directory` (a full path, complete and private to this run) and
-// writes its record, with content hashes when `with_content`. False when
-// the directory cannot be listed or the record cannot be written (a payload
-// entry of the record's own name included); nothing is kept then.
-bool write_kept_record(const wchar_t* directory, bool with_content);
+// One file of the payload, as the record lists it.
+struct KeptFile {
+    uint64_t size;
+    uint64_t write_time;  // FILETIME count
+    uint64_t hash;        // of the content; 0 in a record without hashes
+    size_t path;          // offset of its relative path in the list's pool
+};
 
-// Reads the record through `record` (open for reading) and compares every
-// file it lists below `directory` with it: size and last-write time, and
-// content when `with_content` (a record without hashes then fails). True
-// only when each matches; a malformed record, or a listed path that could
-// reach outside the directory, fails.
-bool kept_record_matches(HANDLE record, const wchar_t* directory, bool with_content);
+// The payload's files, sorted by path without regard to case, as the file
+// system compares names. Heap memory, released by free_kept_list.
+struct KeptList {
+    KeptFile* files;
+    uint32_t count;
+    size_t capacity;
+    wchar_t* pool;  // the relative paths, each NUL-terminated, "\"-separated
+    size_t pool_used;
+    size_t pool_capacity;
+    bool with_content;  // the hashes are there
+};
+
+const wchar_t* kept_file_path(const KeptList& list, uint32_t index);
+void free_kept_list(KeptList& list);
+
+// Lists the files below `directory` (a full path: a run's own fresh,
+// private copy of the payload) with their sizes and times. False when it
+// cannot be listed, or holds anything but plain files and folders.
+bool list_payload_files(const wchar_t* directory, KeptList& list);
+
+// Reads the record through `record` (open for reading) into `list`. True
+// only for a well-formed record of this launcher's that names the folder
+// `folder_name` and lists only acceptable entry paths, each once.
+bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list);
+
+// Compares every listed file below `directory` with the list: a plain file
+// of the listed size and time, and with `with_content` of the listed
+// content hash (a list without hashes then fails).
+bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_content);
+
+// The length of the folders (whole components, each with its "\") that
+// the listed file `index` shares with the one before it: in the sorted
+// list a folder's files stand together, so each folder of the listed
+// paths begins after that length exactly once.
+size_t kept_shared_folders(const KeptList& list, uint32_t index);
+
+// The listed file at `relative`, or -1.
+int64_t find_kept_file(const KeptList& list, const wchar_t* relative);
+// True when a listed file lies below the folder `relative`.
+bool kept_list_holds_folder(const KeptList& list, const wchar_t* relative);
+
+// Takes each listed file's size and time (and its hash, with
+// `with_content`) from below `directory`, and writes the record, naming
+// `folder_name`, through `record` (open for reading and writing), in place
+// of what it held. False when a file cannot be read or the record cannot
+// be written.
+bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list, const wchar_t* directory,
+                       bool with_content);
+
+// FNV-1a, 64 bits, over the content of the file at `path`; false when it
+// cannot be read.
+bool kept_content_hash(const wchar_t* path, uint64_t& hash);

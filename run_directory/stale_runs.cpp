@@ -1,6 +1,7 @@
 #include "run_directory/stale_runs.h"
 
 #include "base/fixed_buffer.h"
+#include "base/trace.h"
 #include "launcher/run_state.h"
 #include "run_directory/entry_identity.h"
 #include "run_directory/run_marker.h"
@@ -129,22 +130,28 @@ bool sweep_one(const wchar_t* folder, const wchar_t* name)
         return false;
 
     HANDLE held = open_stale_marker(marker, expected_name, folder_volume);
-    if (held == INVALID_HANDLE_VALUE)
-        return false;  // a live run's, or not provably ours: not ours to judge
+    if (held == INVALID_HANDLE_VALUE) {
+        // A live run's, or not provably ours: not ours to judge.
+        trace(L"sweep: %ls left: its marker is held, or not one that a run made", name);
+        return false;
+    }
     // A directory of that name that is a link, or the target of one, is
     // left alone with its marker; remove_directory_tree never leaves the
     // tree either.
     if (!make_expected_name(directory_name) || !is_directory_to_remove_or_none(directory)) {
+        trace(L"sweep: %ls left: a link, or not where its name says", name);
         CloseHandle(held);
         return false;
     }
     // Checked again as the removal opens it: it may have been replaced.
     remove_directory_tree(directory, expected_name);
     if (directory_exists(directory)) {
+        trace(L"sweep: %ls left: some of it could not be removed (held open)", name);
         CloseHandle(held);
         return false;
     }
     delete_marker(held);
+    trace(L"sweep: %ls removed: a run that no process holds any more", name);
     return true;
 }
 }  // namespace
@@ -188,8 +195,10 @@ void sweep_stale_runs()
     int count = 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        trace(L"sweep of %ls: no earlier runs", folder);
         return;
+    }
     int listed = 0;
     do {
         const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -204,6 +213,7 @@ void sweep_stale_runs()
     } while (++listed < kMaxNamesListed && count < kMaxCandidates && FindNextFileW(search, &found));
     FindClose(search);
 
+    trace(L"sweep of %ls: %d names listed, %d candidates", folder, listed, count);
     int removed = 0;
     for (int i = 0; i < count && removed < kMaxRunsRemoved; ++i) {
         if (removed >= kRunsRemovedAnyway && GetTickCount64() - start > kTimeBudgetMs)

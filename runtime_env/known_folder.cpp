@@ -3,37 +3,177 @@
 #include "base/system_library.h"
 
 #include <windows.h>
-#include <shlobj.h>
+#include <winternl.h>
 
-// Both libraries come from the system directory only, and only on first use:
-// the profile folder is needed once per parent run (the directory cache's
-// seed), the local application data by no template of the launcher's own.
+#include <cstring>
+#include <cwchar>
 
-// The profile folder is the one the user's token names, which is what the
-// shell answers for it; USERPROFILE and the like may say otherwise.
-// USERENV is a small library, loaded in a few milliseconds, where SHELL32
-// takes tens.
-bool find_profile_folder(wchar_t* path)
+namespace {
+using OpenProcessTokenFunction = NTSTATUS(NTAPI*)(HANDLE, ACCESS_MASK, HANDLE*);
+using QueryTokenFunction = NTSTATUS(NTAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
+using SidToTextFunction = NTSTATUS(NTAPI*)(UNICODE_STRING*, PSID, BOOLEAN);
+using OpenKeyFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+using QueryValueFunction = NTSTATUS(NTAPI*)(HANDLE, UNICODE_STRING*, int, void*, ULONG, ULONG*);
+using CloseFunction = NTSTATUS(NTAPI*)(HANDLE);
+
+const wchar_t kNtdll[] = L"ntdll.dll";
+constexpr int kKeyValuePartialInformation = 2;
+// A SID as text: "S-1-5-21-" and up to 15 parts of 10 digits.
+constexpr size_t kSidTextCapacity = 192;
+constexpr size_t kKeyNameCapacity = 512;
+
+const wchar_t kProfileList[] = L"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+const wchar_t kUserKeys[] = L"\\Registry\\User\\";
+const wchar_t kShellFolders[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t kProfileVariable[] = L"%USERPROFILE%";
+
+bool succeeded(NTSTATUS status)
 {
-    using ProfileDirectory = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
-    auto profile_directory = system_function<ProfileDirectory>(L"userenv.dll", "GetUserProfileDirectoryW");
-    auto open_token = system_function<decltype(&OpenProcessToken)>(L"advapi32.dll", "OpenProcessToken");
-    if (profile_directory == nullptr || open_token == nullptr)
+    return status >= 0;
+}
+
+UNICODE_STRING counted(const wchar_t* text)
+{
+    const auto bytes = static_cast<USHORT>(wcslen(text) * sizeof(wchar_t));
+    return UNICODE_STRING{bytes, bytes, const_cast<wchar_t*>(text)};
+}
+
+// The SID of the user this process runs as, as text, into `out`.
+bool current_user_sid(wchar_t* out)
+{
+    auto open_token = system_function<OpenProcessTokenFunction>(kNtdll, "NtOpenProcessToken");
+    auto query_token = system_function<QueryTokenFunction>(kNtdll, "NtQueryInformationToken");
+    auto sid_to_text = system_function<SidToTextFunction>(kNtdll, "RtlConvertSidToUnicodeString");
+    auto close = system_function<CloseFunction>(kNtdll, "NtClose");
+    if (open_token == nullptr || query_token == nullptr || sid_to_text == nullptr || close == nullptr)
         return false;
     HANDLE token = nullptr;
-    if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!succeeded(open_token(GetCurrentProcess(), TOKEN_QUERY, &token)))
         return false;
-    DWORD size = MAX_PATH;  // a longer profile fails, as with the shell's lookup
-    BOOL found = profile_directory(token, path, &size);
-    CloseHandle(token);
-    return found != FALSE;
+    alignas(8) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    ULONG size = 0;
+    const bool queried = succeeded(query_token(token, TokenUser, user, sizeof user, &size));
+    close(token);
+    if (!queried)
+        return false;
+    UNICODE_STRING text{0, static_cast<USHORT>((kSidTextCapacity - 1) * sizeof(wchar_t)), out};
+    if (!succeeded(sid_to_text(&text, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, FALSE)))
+        return false;
+    out[text.Length / sizeof(wchar_t)] = L'\0';
+    return true;
+}
+
+bool append(wchar_t* out, size_t capacity, const wchar_t* text)
+{
+    const size_t length = wcslen(out);
+    const size_t added = wcslen(text);
+    if (length + added + 1 > capacity)
+        return false;
+    wmemcpy(out + length, text, added + 1);
+    return true;
+}
+
+enum class Value { found, missing, failed };
+
+// Reads the text value `name` of the key `key_name` into `out` (MAX_PATH
+// units), with its type.
+Value read_text_value(const wchar_t* key_name, const wchar_t* name, wchar_t* out, DWORD& type)
+{
+    auto open_key = system_function<OpenKeyFunction>(kNtdll, "NtOpenKey");
+    auto query_value = system_function<QueryValueFunction>(kNtdll, "NtQueryValueKey");
+    auto close = system_function<CloseFunction>(kNtdll, "NtClose");
+    if (open_key == nullptr || query_value == nullptr || close == nullptr)
+        return Value::failed;
+    UNICODE_STRING key_text = counted(key_name);
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.ObjectName = &key_text;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    HANDLE key = nullptr;
+    if (!succeeded(open_key(&key, KEY_QUERY_VALUE, &attributes)))
+        return Value::missing;
+    // KEY_VALUE_PARTIAL_INFORMATION: title index, type, data length, data.
+    alignas(8) unsigned char buffer[3 * sizeof(ULONG) + MAX_PATH * sizeof(wchar_t)];
+    UNICODE_STRING value_name = counted(name);
+    ULONG size = 0;
+    const NTSTATUS status = query_value(key, &value_name, kKeyValuePartialInformation, buffer, sizeof buffer, &size);
+    close(key);
+    if (!succeeded(status))
+        return status == static_cast<NTSTATUS>(0xC0000034) ? Value::missing : Value::failed;  // not found
+    ULONG header[3];
+    memcpy(header, buffer, sizeof header);
+    type = header[1];
+    size_t units = header[2] / sizeof(wchar_t);
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || units > MAX_PATH)
+        return Value::failed;
+    memcpy(out, buffer + sizeof header, units * sizeof(wchar_t));
+    while (units > 0 && out[units - 1] == L'\0')
+        --units;
+    if (units >= MAX_PATH)
+        return Value::failed;
+    out[units] = L'\0';
+    return Value::found;
+}
+
+// `text` with the environment's variables expanded, into `out` (MAX_PATH units).
+bool expand_variables(const wchar_t* text, wchar_t* out)
+{
+    const DWORD needed = ExpandEnvironmentStringsW(text, out, MAX_PATH);
+    return needed > 0 && needed <= MAX_PATH;
+}
+
+bool profile_folder_of(const wchar_t* sid, wchar_t* path)
+{
+    wchar_t key[kKeyNameCapacity] = L"";
+    wchar_t value[MAX_PATH];
+    DWORD type = 0;
+    if (!append(key, kKeyNameCapacity, kProfileList) || !append(key, kKeyNameCapacity, sid) ||
+        read_text_value(key, L"ProfileImagePath", value, type) != Value::found)
+        return false;
+    if (type == REG_EXPAND_SZ)
+        return expand_variables(value, path);
+    wcscpy(path, value);
+    return true;
+}
+}  // namespace
+
+bool find_profile_folder(wchar_t* path)
+{
+    wchar_t sid[kSidTextCapacity];
+    return current_user_sid(sid) && profile_folder_of(sid, path);
 }
 
 bool find_local_app_data_folder(wchar_t* path)
 {
-    using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-    auto folder_path = system_function<FolderPath>(L"shell32.dll", "SHGetFolderPathW");
-    if (folder_path == nullptr)
+    wchar_t sid[kSidTextCapacity];
+    wchar_t profile[MAX_PATH];
+    if (!current_user_sid(sid) || !profile_folder_of(sid, profile))
         return false;
-    return folder_path(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK;
+    wchar_t key[kKeyNameCapacity] = L"";
+    wchar_t value[MAX_PATH];
+    DWORD type = 0;
+    if (!append(key, kKeyNameCapacity, kUserKeys) || !append(key, kKeyNameCapacity, sid) ||
+        !append(key, kKeyNameCapacity, kShellFolders))
+        return false;
+    const Value found = read_text_value(key, L"Local AppData", value, type);
+    if (found == Value::failed)
+        return false;
+    if (found == Value::missing) {
+        wcscpy(path, profile);
+        return append(path, MAX_PATH, L"\\AppData\\Local");
+    }
+    if (type != REG_EXPAND_SZ) {
+        wcscpy(path, value);
+        return true;
+    }
+    // %USERPROFILE% is the profile folder found above, whatever the
+    // environment says; the rest as the environment says.
+    const size_t variable = wcslen(kProfileVariable);
+    if (_wcsnicmp(value, kProfileVariable, variable) != 0)
+        return expand_variables(value, path);
+    wchar_t rest[MAX_PATH];
+    if (!expand_variables(value + variable, rest))
+        return false;
+    wcscpy(path, profile);
+    return append(path, MAX_PATH, rest);
 }

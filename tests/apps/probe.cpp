@@ -8,6 +8,7 @@
 //                   exit-on-ctrl[=MARK]  end with 77 on a console event (after MARK)
 //                   mark=PATH            create an empty file
 //                   mkdir=PATH           create a directory
+//                   write=PATH|TEXT      create (or replace) a file holding TEXT
 //                   readonly=PATH        set the read-only attribute
 //                   wait=PATH            wait (up to 60 s) until PATH exists
 //                   sleep=MS             sleep
@@ -152,6 +153,15 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         Sleep(static_cast<DWORD>(wcstoul(arg.c_str(), nullptr, 10)));
     } else if (verb == L"mkdir") {
         CreateDirectoryW(arg.c_str(), nullptr);
+    } else if (verb == L"write") {
+        auto bar = arg.find(L'|');
+        std::string text;
+        for (wchar_t c : arg.substr(bar + 1))
+            text.push_back(static_cast<char>(c));
+        HANDLE f = CreateFileW(arg.substr(0, bar).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(f);
     } else if (verb == L"readonly") {
         DWORD attributes = GetFileAttributesW(arg.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES)
@@ -264,7 +274,7 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
     // The same for the launcher's parent process (named by the hand-off
     // variable), as far as its module list can be read.
     // KERNEL32, which every process has, shows that the list was read.
-    const wchar_t* parent_watch[] = {L"kernel32.dll", L"shell32.dll"};
+    const wchar_t* parent_watch[] = {L"kernel32.dll", L"shell32.dll", L"user32.dll", L"advapi32.dll"};
     report += ", \"parent_loaded\": " + parent_libraries(parent_watch, sizeof parent_watch / sizeof parent_watch[0]);
     if (!env(L"PROBE_FILES").empty()) {
         std::wstring run_dir(module_path);

@@ -1,6 +1,6 @@
 """A launcher made by tarnwick-pack, read with pefile, a PE reader that owes
 nothing to the packer: its sections, resources, version strings, icon sizes,
-manifest, checksum, and the records the packer fills in.
+manifest, checksum, the splash bitmap, and the records the packer fills in.
 check_launcher() asserts everything that holds for every such launcher."""
 import struct
 from pathlib import Path
@@ -10,7 +10,8 @@ import pefile
 PAGE = 0x1000
 READ_ONLY_DATA = 0x40000040  # initialised data, readable; not writable, not executable
 INITIALISED_DATA = 0x40
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_BITMAP, RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 2, 3, 14, 16, 24
+SPLASH_ID = 1
 LOCATION_TAG = b"tarnwick payload"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
@@ -48,6 +49,14 @@ class LauncherImage:
     def kept_options(self):
         return int.from_bytes(self.export("tarnwick_kept_options", 4), "little")
 
+    def progress_options(self):
+        """What a long start shows: 1 the progress window, 2 the progress line."""
+        return int.from_bytes(self.export("tarnwick_progress_options", 4), "little")
+
+    def splash(self):
+        """The splash bitmap resource's bytes, or None."""
+        return self.resources(RT_BITMAP).get(SPLASH_ID) if hasattr(self.pe, "DIRECTORY_ENTRY_RESOURCE") else None
+
     def blob(self):
         _, offset, size = self.payload_location()
         return self.pe.get_data(offset, size)
@@ -62,6 +71,15 @@ class LauncherImage:
                 for language in name_entry.directory.entries:
                     found[name_entry.id] = self.pe.get_data(language.data.struct.OffsetToData,
                                                             language.data.struct.Size)
+        return found
+
+    def languages(self, kind):
+        """{id: [language]} of one resource type."""
+        found = {}
+        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if type_entry.id == kind:
+                for name_entry in type_entry.directory.entries:
+                    found[name_entry.id] = [language.id for language in name_entry.directory.entries]
         return found
 
     def version_strings(self):

@@ -136,6 +136,29 @@ def stop_prefix(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
 
 
+def local_app_data():
+    """The Unix path of the Wine prefix user's local application data
+    folder ({CACHE_DIR}): the prefix's drive C: holds the profile."""
+    users = Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / "users"
+    [folder] = [p / "AppData" / "Local" for p in users.iterdir() if p.name != "Public"]
+    return folder
+
+
+def mounted_tmpfs(test, name, options):
+    """A folder of the test's (test.dir / name) on a tmpfs mounted with
+    `options` (e.g. "size=4m", "ro"), unmounted when the test ends; skips
+    the test where none can be mounted (it needs root)."""
+    folder = test.dir / name
+    folder.mkdir()
+    if os.geteuid() != 0:
+        test.skipTest("mounting a tmpfs needs root")
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)], capture_output=True)
+    if proc.returncode != 0:
+        test.skipTest(f"cannot mount a tmpfs here: {proc.stderr.decode().strip()}")
+    test.addCleanup(subprocess.run, ["umount", "-l", str(folder)])
+    return folder
+
+
 def make_marker(path, text=""):
     """A run marker at path as a run makes it (empty by default, private to
     the user): what a dead run leaves beside its directory."""
@@ -323,9 +346,12 @@ class LauncherTestCase(unittest.TestCase):
 
     # -- running ---------------------------------------------------------
     def launch(self, exe, args=(), env=None, unset=(), cwd=None, cmdline=None, app=None,
-               timeout=120, temp=True, report=False, env_pid=None):
+               timeout=120, temp=True, report=False, env_pid=None, wine_env=None):
         """Runs exe through the spawn driver; with report=True the probe
-        writes its report to a file, which is then read into run.report."""
+        writes its report to a file, which is then read into run.report.
+        wine_env: variables for Wine itself (its processes read settings
+        such as WINEDLLOVERRIDES from the Unix environment they start with,
+        not from the Windows one)."""
         records = []
         if app is not None:
             records.append(("app", app))
@@ -357,7 +383,7 @@ class LauncherTestCase(unittest.TestCase):
             out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
                 proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out,
-                                        stderr=err)
+                                        stderr=err, env=dict(os.environ, **wine_env) if wine_env else None)
             try:
                 proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:

@@ -1,7 +1,9 @@
 """Ctrl+C in the first moments of a run: 400 runs of the console launcher,
 4 at a time, half of them interrupted at a random moment of their first
 60 ms (timed from the moment the spawn driver has created the launcher's
-process), every fourth on one processor. No run may hang: each ends within
+process), every fourth on one processor, every third in kept mode with its
+default base (a folder of the program's own in the user's cache), where
+the first start and the later ones share one kept directory. No run may hang: each ends within
 a minute of its event, leaves no process of its own and nothing in its TEMP.
 A spawn driver that does not end although the launcher's processes have all
 ended and its run is gone is counted apart and bounded (DRIVER_HANGS_ALLOWED),
@@ -163,13 +165,18 @@ class EarlyInterruptCampaign(LauncherTestCase):
         plan = [(i, rng.uniform(0, WINDOW_S) if i % 2 == 0 else None, i % 4 == 1) for i in range(RUNS)]
         rng.shuffle(plan)
         exe = self.pack({"data.bin": bytes(64 * 1024)})
+        kept_name = f"early-kept-{os.getpid()}"
+        kept_exe = self.pack({"data.bin": bytes(64 * 1024)}, name=kept_name, extra=("--keep",))
+        kept_base = harness.local_app_data() / kept_name
+        self.addCleanup(shutil.rmtree, kept_base, ignore_errors=True)
         started = time.monotonic()
         figures, problems, skipped = {}, [], 0
 
         def job(item):
             if time.monotonic() - started > CAMPAIGN_LIMIT_S:
                 return None
-            return one_run(self, exe, *item)
+            index = item[0]
+            return one_run(self, kept_exe if index % 3 == 2 else exe, *item)
 
         with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
             for (index, delay, one_processor), result in zip(plan, pool.map(job, plan)):
@@ -190,6 +197,10 @@ class EarlyInterruptCampaign(LauncherTestCase):
         self.assertLessEqual(driver_losses, DRIVER_LOSSES_ALLOWED, f"seed {chosen}\n{table}")
         wine_deadlocks = sum(v for (_, outcome), v in figures.items() if outcome == WINE_DEADLOCK)
         self.assertLessEqual(wine_deadlocks, WINE_DEADLOCKS_ALLOWED, f"seed {chosen}\n{table}")
+        # The kept runs leave their kept directory in their base, and nothing else.
+        left = sorted(p.name for p in kept_base.iterdir()) if kept_base.is_dir() else []
+        self.assertTrue(all(name.startswith(kept_name + "_") and len(name) == len(kept_name) + 17 for name in left),
+                        left)
 
 
 if __name__ == "__main__":

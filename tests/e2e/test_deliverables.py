@@ -13,7 +13,7 @@ from pathlib import Path
 import harness
 import pe_file
 from icon_maker import icon_file
-from launcher_image import check_launcher
+from launcher_image import LauncherImage, check_launcher
 from harness import BUILD, PACK, PROBE, RUNTIME, LauncherTestCase, win
 
 BIN = BUILD / "bin"
@@ -192,6 +192,15 @@ class DeliverableResources(harness.unittest.TestCase):
                 stream = subprocess.run(["zstd", "-q", "-d", "-c"], input=frames, capture_output=True,
                                         check=True).stdout
                 self.assertTrue(stream.startswith(module.encode("utf-16-le") + b"\0\0"), stream[:80])
+
+    def test_what_a_long_start_shows(self):
+        # The GUI deliverable shows the progress window (its default), the
+        # console one nothing; neither carries a splash image.
+        for name, options in (("tarnwick", 1), ("tarnwick-update", 0)):
+            with self.subTest(name=name):
+                image = LauncherImage(exe_of(name))
+                self.assertEqual(image.progress_options(), options)
+                self.assertIsNone(image.splash())
 
     def test_subsystem_and_imports(self):
         for name, (_, subsystem, _) in DELIVERABLES.items():

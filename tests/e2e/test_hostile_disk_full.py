@@ -3,7 +3,6 @@ launcher stops with the system's reason, exit code 2, and removes the files
 written so far, the run directory and its marker: the space is free again."""
 import os
 import random
-import subprocess
 import unittest
 
 import harness
@@ -13,25 +12,10 @@ from harness import LauncherTestCase, win
 UNPACK_FAILED = messages.system_error_line(messages.UNPACK_FAILED)
 
 
-def mount_tmpfs(path, size):
-    if os.geteuid() != 0:
-        return "mounting a tmpfs needs root"
-    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(path)], capture_output=True)
-    if proc.returncode != 0:
-        return f"cannot mount a tmpfs here: {proc.stderr.decode().strip()}"
-    return None
-
-
 def small_filesystem(test, size="4m"):
     """A folder of the test's on a tmpfs of the given size, unmounted when
     the test ends; skips the test where none can be mounted."""
-    small = test.dir / "small"
-    small.mkdir()
-    reason = mount_tmpfs(small, size)
-    if reason:
-        test.skipTest(reason)
-    test.addCleanup(subprocess.run, ["umount", "-l", str(small)])
-    return small
+    return harness.mounted_tmpfs(test, "small", f"size={size}")
 
 
 class DiskFull(LauncherTestCase):

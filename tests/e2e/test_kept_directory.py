@@ -3,10 +3,14 @@
 from there after checking the completion record against the files. First
 starts unpack into a run directory of their own and rename it into place;
 concurrent first starts leave one kept directory; an interrupted first
-start leaves nothing that a later start uses; a damaged file is repaired;
-another payload gets a directory of its own and the old one goes once no
-run holds it; a kept directory that others may change is not used. Around
-the base lie canaries that must survive every run."""
+start leaves nothing that a later start uses; a damaged file is repaired in
+place, and what the application wrote stays; another payload gets a
+directory of its own, the old one goes once no run holds it, and what the
+application wrote there moves along; a kept directory that others may change
+is not used, nor, with the content check, one that holds what could change
+what loads. Around and in the base, in TEMP and beside it lie canaries that
+must survive every run, among them folders named like kept directories and
+their discards that the launcher never made."""
 import os
 import re
 import shutil
@@ -16,14 +20,25 @@ import time
 from pathlib import Path
 
 import harness
-from harness import LauncherTestCase, win
+from harness import APPS, LauncherTestCase, unix, win
 
 KEPT_NAME = re.compile(r"^probe_[0-9a-f]{16}$")
-# Named like a kept directory, but made by someone else (no record, not
-# private): never touched.
+# Named like kept directories and their discards, owner-only, with files
+# and without, but made by someone else (no record of theirs): never touched.
 FOREIGN_KEPT = "probe_0123456789abcdef"
+FOREIGN = {
+    FOREIGN_KEPT: {"data.bin": b"someone else's"},
+    "probe_fedcba9876543210": {},
+    "probe_0123456789abcdef.discard-mine": {"mine.txt": b"mine", "deeper/more.txt": b"more"},
+    "probe_0123456789abcdef.discard-x": {},
+}
 RECORD = ".tarnwick-kept"
 DATA = {"data.bin": bytes(range(256)) * 64, "sub\\deeper\\notes.txt": b"notes of the application\n"}
+# What the application writes beside its files: a folder of its own, a file
+# beside a payload file, a file in a payload folder.
+WRITTEN = {"logs\\app.log": b"log line", "settings.ini": b"mine", "sub\\deeper\\cache.bin": b"cached"}
+WRITE_ACTION = ";".join(["mkdir=%RUNDIR%logs"] + [f"write=%RUNDIR%{path}|{text.decode()}"
+                                                  for path, text in WRITTEN.items()])
 
 
 class KeptDirectory(LauncherTestCase):
@@ -34,31 +49,44 @@ class KeptDirectory(LauncherTestCase):
             self.base / "keep.txt": b"keep",
             self.base / "notes" / "inner.txt": b"inner",
             self.base / "onefile_8_123456_BBBBBBBBBBB" / "data.txt": b"no marker",
-            self.base / FOREIGN_KEPT / "data.bin": b"someone else's",
             self.dir / "beside.txt": b"beside",
+            self.temp / "in-temp.txt": b"in TEMP",
         }
+        for name, files in FOREIGN.items():
+            for rel, content in files.items():
+                self.canaries[self.base / name / rel] = content
         for path, content in self.canaries.items():
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(content)
+        for name in FOREIGN:
+            (self.base / name).mkdir(exist_ok=True)
+            for folder in [self.base / name, *(p for p in (self.base / name).rglob("*") if p.is_dir())]:
+                folder.chmod(0o700)
 
     def tearDown(self):
         for path, content in self.canaries.items():
             self.assertEqual(path.read_bytes(), content, path)
+        for name, files in FOREIGN.items():
+            found = sorted(str(p.relative_to(self.base / name)) for p in (self.base / name).rglob("*") if p.is_file())
+            self.assertEqual(found, sorted(files), name)
 
-    def pack_kept(self, files=None, extra=()):
-        return self.pack(dict(DATA, **(files or {})), extra=("--keep", "--run-base", win(self.base), *extra))
+    def pack_kept(self, files=None, extra=(), exe_name=None):
+        """A kept-mode launcher of the program "probe"; under exe_name, a
+        file of its own (another payload of the same program)."""
+        exe = self.pack(dict(DATA, **(files or {})), extra=("--keep", "--run-base", win(self.base), *extra))
+        return exe.rename(self.dir / exe_name) if exe_name else exe
 
     def kept_dirs(self):
-        return sorted(p for p in self.base.iterdir() if KEPT_NAME.match(p.name) and p.name != FOREIGN_KEPT)
+        return sorted(p for p in self.base.iterdir() if KEPT_NAME.match(p.name) and p.name not in FOREIGN)
 
     def leftovers(self):
         """What runs left in the base besides the canaries and kept directories."""
-        canary_names = {"keep.txt", "notes", "onefile_8_123456_BBBBBBBBBBB", FOREIGN_KEPT}
+        canary_names = {"keep.txt", "notes", "onefile_8_123456_BBBBBBBBBBB", *FOREIGN}
         return sorted(p.name for p in self.base.iterdir()
                       if p.name not in canary_names and not KEPT_NAME.match(p.name))
 
-    def run_kept(self, exe, code=5, **kw):
-        run = self.launch(exe, env={"PROBE_EXIT": str(code)}, report=True, **kw)
+    def run_kept(self, exe, code=5, env=None, **kw):
+        run = self.launch(exe, env=dict(env or {}, PROBE_EXIT=str(code)), report=True, **kw)
         self.assertEqual(run.exit_code, code, run)
         return run
 
@@ -113,24 +141,34 @@ class KeptDirectory(LauncherTestCase):
         for variable in ("ZARVEL_ONEFILE_PARENT", "ZARVEL_ONEFILE_DIRECTORY", "ZARVEL_ORIGINAL_ARGV0"):
             self.assertIn(variable, later.report["env"])
         self.assertEqual(later.report["directory_long"].lower(), win(exe.parent).lower())
-        self.assertEqual(list(self.temp.iterdir()), [])
+        self.assertEqual(list(self.temp.iterdir()), [self.temp / "in-temp.txt"])
 
     def test_default_base_is_the_programs_own_folder_in_the_cache(self):
         name = f"kept-default-{os.getpid()}"
+        cache = harness.local_app_data()
+        unix_base = cache / name
+        self.addCleanup(harness.shutil.rmtree, unix_base, ignore_errors=True)
+        beside = cache / f"{name}-beside.txt"
+        self.addCleanup(beside.unlink, missing_ok=True)
+        inside = unix_base / "canary.txt"
+        unix_base.mkdir(parents=True)
+        inside.write_bytes(b"in the base")
+        beside.write_bytes(b"beside the base")
         exe = self.pack(DATA, name=name, extra=("--keep",))
-        run = self.launch(exe, env={"PROBE_EXIT": "4"}, report=True)
-        self.assertEqual(run.exit_code, 4, run)
+        for _ in range(2):
+            run = self.launch(exe, env={"PROBE_EXIT": "4"}, report=True)
+            self.assertEqual(run.exit_code, 4, run)
         run_dir = self.run_dir_of(run)
         base, _, kept_name = run_dir.rpartition("\\")
         self.assertRegex(kept_name, "^" + re.escape(name) + r"_[0-9a-f]{16}$")
-        cache, _, base_name = base.rpartition("\\")
+        cache_dir, _, base_name = base.rpartition("\\")
         self.assertEqual(base_name, name)
-        self.assertTrue(cache.lower().endswith("\\appdata\\local"), cache)
+        self.assertTrue(cache_dir.lower().endswith("\\appdata\\local"), cache_dir)
         # The prefix's drive C: holds the user's profile.
         self.assertEqual(base[:3].upper(), "C:\\")
-        unix_base = Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / base[3:].replace("\\", "/")
-        self.addCleanup(harness.shutil.rmtree, unix_base, ignore_errors=True)
-        self.assertEqual(sorted(p.name for p in unix_base.iterdir()), [kept_name])
+        self.assertEqual(unix_base, Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / base[3:].replace("\\", "/"))
+        self.assertEqual(sorted(p.name for p in unix_base.iterdir()), sorted([kept_name, "canary.txt"]))
+        self.assertEqual((inside.read_bytes(), beside.read_bytes()), (b"in the base", b"beside the base"))
 
     def test_ten_first_starts_at_once(self):
         exe = self.pack_kept()
@@ -283,6 +321,248 @@ class KeptDirectory(LauncherTestCase):
                         self.assertEqual((kept / name).read_bytes(), content, name)
                     self.assertEqual(self.leftovers(), [])
 
+
+    # -- what the application wrote --------------------------------------
+    def written(self, kept):
+        return {rel: (kept / rel.replace("\\", "/")).read_bytes() for rel in WRITTEN
+                if (kept / rel.replace("\\", "/")).is_file()}
+
+    def test_repair_keeps_what_the_application_wrote(self):
+        """Each kind of damage is repaired in place: the payload's files are
+        the payload's again, and every file the application wrote is still
+        there, byte for byte."""
+        def newer_time(kept):
+            stat = (kept / "data.bin").stat()
+            os.utime(kept / "data.bin", ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**10))
+
+        def record_folder(kept, files=()):
+            (kept / RECORD).unlink()
+            (kept / RECORD).mkdir()
+            for name in files:
+                (kept / RECORD / name).write_bytes(b"put there by hand")
+
+        def read_only_record_and_damage(kept):
+            (kept / RECORD).chmod(0o444)
+            (kept / "data.bin").unlink()
+
+        damages = [
+            ("a newer time, the same content", newer_time),
+            ("another size", lambda k: (k / "sub" / "deeper" / "notes.txt").write_bytes(b"x" * 7)),
+            ("a payload file removed", lambda k: (k / "data.bin").unlink()),
+            ("the module removed", lambda k: (k / "probe.dll").unlink()),
+            ("the record removed", lambda k: (k / RECORD).unlink()),
+            ("the record replaced by a folder", record_folder),
+            ("the record replaced by a folder with a file", lambda k: record_folder(k, ["inside.txt"])),
+            ("a read-only record, and damage", read_only_record_and_damage),
+            ("the application rewrote a payload file", None),
+        ]
+        exe = self.pack_kept()
+        for case, damage in damages:
+            with self.subTest(case=case):
+                for kept in self.kept_dirs():
+                    shutil.rmtree(kept)
+                action = WRITE_ACTION + (";write=%RUNDIR%data.bin|changed" if damage is None else "")
+                kept = self.check_in_kept(self.run_kept(exe, env={"PROBE_ACTION": action}))
+                self.assertEqual(self.written(kept), WRITTEN)
+                if damage is not None:
+                    damage(kept)
+                run = self.run_kept(exe)
+                self.assertEqual(self.check_in_kept(run), kept)
+                self.assertNotIn("Warning", run.stderr)
+                self.check_content(kept)
+                self.assertEqual(self.written(kept), WRITTEN)
+                if case.endswith("with a file"):
+                    self.assertEqual((kept / (RECORD + ".moved-1") / "inside.txt").read_bytes(), b"put there by hand")
+                # Repaired for good: the next start finds nothing to do.
+                before = self.file_state(kept)
+                self.assertEqual(self.check_in_kept(self.run_kept(exe)), kept)
+                self.assertEqual(self.file_state(kept), before)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_kept_directory_that_cannot_be_repaired_is_named(self):
+        """Damaged while a run holds it: the next start says so, with the
+        reason, and runs from a fresh run directory; once no run holds it, a
+        start repairs it."""
+        exe = self.pack_kept()
+        kept = self.check_in_kept(self.run_kept(exe, env={"PROBE_ACTION": WRITE_ACTION}))
+        go = self.dir / "go"
+        started = self.dir / "started"
+        self.proc = self.start(exe, env={"PROBE_EXIT": "7", "PROBE_ACTION": f"mark={win(started)};wait={win(go)}"})
+        self.wait_for(started.exists, 60, "the holding run to start")
+        (kept / "data.bin").unlink()
+        run = self.run_kept(exe, code=8)
+        self.assertRegex(run.stderr, "Warning, couldn't repair the kept directory '" + re.escape(win(kept)) +
+                         r"'; unpacking into a fresh run directory \(\[Error \d+\] [^\n]+\)\n")
+        self.assertRegex(self.run_dir_of(run).rpartition("\\")[2], r"^onefile_")
+        go.write_bytes(b"")
+        self.assertEqual(self.end(self.proc).exit_code, 7)
+        run = self.run_kept(exe)
+        self.assertEqual(self.check_in_kept(run), kept)
+        self.assertNotIn("Warning", run.stderr)
+        self.check_content(kept)
+        self.assertEqual(self.written(kept), WRITTEN)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_new_payload_carries_what_the_application_wrote(self):
+        """The files the application wrote in the old payload's directory
+        move into the new one's; one whose name the new payload uses itself
+        stays in the old directory, which keeps nothing else, and the start
+        says so once."""
+        old_exe = self.pack_kept()
+        old = self.check_in_kept(self.run_kept(old_exe, env={"PROBE_ACTION": WRITE_ACTION}))
+        new_exe = self.pack_kept(files={"data.bin": b"the new payload"})
+        new = Path(unix(self.run_dir_of(self.run_kept(new_exe))))
+        self.assertFalse(old.exists())
+        self.assertEqual(self.written(new), WRITTEN)
+        self.assertEqual((new / "data.bin").read_bytes(), b"the new payload")
+        # Back to the old payload, which ships a settings.ini of its own.
+        third_exe = self.pack_kept(files={"settings.ini": b"the payload's settings"})
+        run = self.run_kept(third_exe)
+        third = Path(unix(self.run_dir_of(run)))
+        self.assertEqual((third / "settings.ini").read_bytes(), b"the payload's settings")
+        self.assertEqual({k: v for k, v in self.written(third).items() if k != "settings.ini"},
+                         {k: v for k, v in WRITTEN.items() if k != "settings.ini"})
+        self.assertEqual(sorted(str(p.relative_to(new)) for p in new.rglob("*") if p.is_file()), ["settings.ini"])
+        self.assertEqual((new / "settings.ini").read_bytes(), WRITTEN["settings.ini"])
+        self.assertEqual(run.stderr, f"Warning, files that the application wrote stay in '{win(new)}', "
+                                     "which is no longer used.\n")
+        # Said once: that folder is no longer one of the launcher's.
+        self.assertEqual(self.run_kept(third_exe).stderr, "")
+        self.assertTrue((new / "settings.ini").is_file())
+
+    def test_foreign_folders_named_like_kept_ones_are_left_alone(self):
+        """Through first and later starts, a repair and both payloads taking
+        each other's place (the folders and their files are checked when
+        the test ends)."""
+        old_exe = self.pack_kept(exe_name="old.exe")
+        old = self.check_in_kept(self.run_kept(old_exe))
+        self.run_kept(old_exe)
+        (old / "data.bin").unlink()
+        self.run_kept(old_exe)
+        new_exe = self.pack_kept(files={"data.bin": b"the new payload"})
+        self.run_kept(new_exe)
+        self.run_kept(old_exe)
+        self.assertEqual(self.kept_dirs(), [old])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_links_inside_are_never_followed(self):
+        """A link (here a Unix symbolic link, which Wine shows only as what it
+        points to) in place of a payload folder, or beside the payload as if
+        the application had written it: a repair writes nothing through it,
+        taking another payload's directory apart deletes nothing through
+        it, carrying moves nothing from behind it."""
+        outside = self.dir / "outside"
+        outside_files = {"deeper/notes.txt": b"outside, not the payload's", "other.txt": b"outside"}
+        for rel, content in outside_files.items():
+            (outside / rel).parent.mkdir(parents=True, exist_ok=True)
+            (outside / rel).write_bytes(content)
+
+        def check_outside():
+            found = {str(p.relative_to(outside)): p.read_bytes() for p in outside.rglob("*") if p.is_file()}
+            self.assertEqual(found, outside_files)
+
+        old_exe = self.pack_kept(exe_name="old.exe")
+        kept = self.check_in_kept(self.run_kept(old_exe))
+        shutil.rmtree(kept / "sub")
+        (kept / "sub").symlink_to(outside, target_is_directory=True)
+        (kept / "linked-by-the-application").symlink_to(outside, target_is_directory=True)
+        # The repair refuses to write through the link, and says so.
+        run = self.run_kept(old_exe)
+        self.assertIn("Warning, couldn't repair the kept directory", run.stderr)
+        check_outside()
+        # Another payload takes it apart: nothing through the link goes.
+        new_exe = self.pack_kept(files={"data.bin": b"the new payload"})
+        new = Path(unix(self.run_dir_of(self.run_kept(new_exe))))
+        check_outside()
+        self.assertTrue((kept / "sub").is_symlink())
+        self.assertFalse((new / "linked-by-the-application").exists())
+        self.assertEqual(self.leftovers(), [])
+
+    # -- what runs is the payload ----------------------------------------
+    def test_content_check_refuses_what_could_change_what_loads(self):
+        """A version.dll planted beside a module that imports it, with the
+        loader told to prefer it: with the content check it does not run
+        (the start warns and unpacks afresh); without, it does (what the
+        README says is not checked)."""
+        planted = APPS / "planted" / "version.dll"
+        prefer = {"WINEDLLOVERRIDES": "version=n,b"}
+        for option, code in (("--keep-check-content",), 0), ((), 42):
+            with self.subTest(option=option):
+                for kept in self.kept_dirs():
+                    shutil.rmtree(kept)
+                exe = self.pack({"needs_version.dll": APPS / "needs_version.dll"}, module="needs_version.dll",
+                                extra=("--keep", "--run-base", win(self.base), *option))
+                self.assertEqual(self.launch(exe).exit_code, 0)
+                [kept] = self.kept_dirs()
+                shutil.copyfile(planted, kept / "version.dll")
+                run = self.launch(exe, wine_env=prefer)
+                self.assertEqual(run.exit_code, code, run)
+                if option:
+                    self.assertEqual(run.stderr, f"Warning, not using the kept directory '{win(kept)}': "
+                                     "'version.dll' in it is not part of the payload and could change what the "
+                                     "application loads; unpacking into a fresh run directory.\n")
+                # Nothing of the kept directory was removed.
+                self.assertTrue((kept / "version.dll").is_file())
+                self.assertEqual(self.leftovers(), [])
+
+    def test_content_check_tells_data_from_what_loads(self):
+        """With the content check, files the application writes keep the
+        kept directory in use; what the loader could take does not."""
+        image = APPS / "planted" / "version.dll"
+        cases = [
+            ("a log", "app.log", b"log line", None),
+            ("a settings file in a folder of its own", "conf/settings.ini", b"[x]", None),
+            ("an image under any name", "sub/plugin.pyd", image, "sub\\plugin.pyd"),
+            ("an image in a folder of its own", "plugins/more/x.bin", image, "plugins\\more\\x.bin"),
+            ("a manifest beside the module", "probe.dll.manifest", b"<assembly/>", "probe.dll.manifest"),
+            ("a redirection file", "probe.exe.local", b"", "probe.exe.local"),
+            ("a redirection folder", "probe.exe.local/", None, "probe.exe.local"),
+        ]
+        exe = self.pack_kept(extra=("--keep-check-content",))
+        for case, rel, content, stranger in cases:
+            with self.subTest(case=case):
+                for kept in self.kept_dirs():
+                    shutil.rmtree(kept)
+                kept = self.check_in_kept(self.run_kept(exe))
+                target = kept / rel
+                target.parent.mkdir(parents=True, exist_ok=True)
+                if content is None:
+                    target.mkdir()
+                elif isinstance(content, Path):
+                    shutil.copyfile(content, target)
+                else:
+                    target.write_bytes(content)
+                run = self.run_kept(exe)
+                if stranger is None:
+                    self.assertEqual(self.check_in_kept(run), kept)
+                    self.assertEqual(run.stderr, "")
+                else:
+                    self.assertRegex(self.run_dir_of(run).rpartition("\\")[2], r"^onefile_")
+                    self.assertIn(f"'{stranger}' in it is not part of the payload", run.stderr)
+                self.assertTrue(target.exists())
+                self.assertEqual(self.leftovers(), [])
+
+    # -- many starts -----------------------------------------------------
+    def test_two_payloads_started_together(self):
+        """Two payloads of one program, started together round after round:
+        each start places, repairs, takes apart or holds without getting in
+        another's way, and every run ends with its own exit code."""
+        exes = [self.pack_kept(exe_name="one.exe"), self.pack_kept(files={"data.bin": b"the other payload"})]
+        for round_number in range(4):
+            runs = {}
+
+            def one(i):
+                runs[i] = self.launch(exes[i % 2], env={"PROBE_EXIT": str(20 + i)}, report=True)
+
+            threads = [threading.Thread(target=one, args=(i,)) for i in range(6)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            for i, run in sorted(runs.items()):
+                self.assertEqual(run.exit_code, 20 + i, (round_number, i, run))
+                self.assertEqual(run.stderr, "", (round_number, i, run))
+            self.assertEqual(self.leftovers(), [])
 
 if __name__ == "__main__":
     harness.unittest.main()

@@ -1,7 +1,10 @@
 """Which role an instance takes: only a live parent running this very
 executable makes a child; anything else in ZARVEL_ONEFILE_PARENT is a
 stranger's and gives the parent role."""
+import ntpath
+import os
 import shutil
+from pathlib import Path
 
 import harness
 from harness import RUN_DIR_NAME, STRANGER_PARENT_VALUES, LauncherTestCase, win
@@ -67,19 +70,57 @@ class SecondInstance(LauncherTestCase):
 
 
 class ChildLoads(LauncherTestCase):
+    NOTHING = {"shell32.dll": False, "user32.dll": False, "advapi32.dll": False}
+
+    def check_loads(self, run):
+        """The child loads none of SHELL32, USER32 and ADVAPI32 before
+        run_code; the parent (read from the child while it waits, KERNEL32
+        showing that its module list was read) neither SHELL32 nor, in a
+        run this short, USER32. ADVAPI32 is the parent's, for the run
+        directory's access rules."""
+        self.assertEqual(run.exit_code, 0, run)
+        self.assertEqual(run.report["loaded"], self.NOTHING)
+        parent = run.report["parent_loaded"]
+        self.assertEqual((parent["kernel32.dll"], parent["shell32.dll"], parent["user32.dll"]), (True, False, False))
+
+    def remove_folder_named(self, run, name):
+        """Removes, when the test ends, the folder called `name` that holds
+        the run's module (the test's own, in the prefix's profile or not)."""
+        folder = run.report["module"]
+        while folder[3:] and ntpath.basename(folder) != name:
+            folder = ntpath.dirname(folder)
+        # The prefix's drive C: holds the user's profile; Z: is the test's
+        # scratch folder, which goes anyway.
+        if folder[3:] and folder[:3].upper() == "C:\\":
+            unix = Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / folder[3:].replace("\\", "/")
+            self.addCleanup(shutil.rmtree, unix, ignore_errors=True)
+
     def test_neither_process_loads_libraries_it_does_not_need(self):
         # Each of these costs the child's start for nothing: the child splits
         # no command line, looks up no folder, deletes nothing, makes no
         # directory and no window.
         for gui in (False, True):
             with self.subTest(gui=gui):
-                run = self.launch(self.pack(gui=gui), report=True)
-                self.assertEqual(run.exit_code, 0, run)
-                self.assertEqual(run.report["loaded"],
-                                 {"shell32.dll": False, "user32.dll": False, "advapi32.dll": False})
-                # The parent, read from the child while it waits: KERNEL32
-                # shows that its module list was read, and SHELL32 is not in it.
-                self.assertEqual(run.report["parent_loaded"], {"kernel32.dll": True, "shell32.dll": False})
+                self.check_loads(self.launch(self.pack(gui=gui), report=True))
+
+    def test_no_placeholder_loads_the_shell(self):
+        """Every placeholder of a run base, per run and kept (a first and a
+        later start), and kept mode's own default base in the cache."""
+        tag = f"tw-loads-{os.getpid()}"
+        bases = ["{TEMP}\\" + tag, "{HOME}\\" + tag, "{CACHE_DIR}\\" + tag, "{PROGRAM_DIR}\\" + tag,
+                 "{PROGRAM_BASE}.runs", "{CACHE_DIR}\\" + tag + "\\{VERSION}", None]
+        for base in bases:
+            for keep in (False, True):
+                if base is None and not keep:
+                    continue
+                with self.subTest(base=base, keep=keep):
+                    extra = (["--run-base", base] if base else []) + (["--keep"] if keep else [])
+                    exe = self.pack(name=tag, extra=extra)
+                    first = self.launch(exe, report=True)
+                    self.remove_folder_named(first, tag)
+                    self.check_loads(first)
+                    if keep:
+                        self.check_loads(self.launch(exe, report=True))
 
 
 if __name__ == "__main__":

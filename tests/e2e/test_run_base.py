@@ -20,6 +20,9 @@ RUN_DIR_NAME = re.compile(r"^onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}$")
 DEAD_RUN = "onefile_7_123456_AAAAAAAAAAA"
 
 
+ERROR_PATH_NOT_FOUND = 3
+
+
 def run_base_error(base):
     """The message for a base that cannot be made or used, any system error."""
     return "^" + re.escape(f"Error, couldn't use '{base}' for run directories") + r" \(\[Error \d+\] [^\n]*\)\n$"
@@ -125,6 +128,23 @@ class RunBase(LauncherTestCase):
                 self.check_canaries(canaries)
                 self.assertEqual(list(self.temp.iterdir()), [])
                 self.assertEqual(list(self.cwd.iterdir()), [])
+
+    def test_base_on_a_read_only_drive(self):
+        """The message names why the base could not be made (the drive is
+        write-protected), not that it is missing afterwards; per run and
+        kept, the base at the drive's top and deeper."""
+        read_only = harness.mounted_tmpfs(self, "read-only", "ro,size=1m")
+        for keep in (False, True):
+            for base in (read_only / "runs", read_only / "a" / "b" / "runs"):
+                with self.subTest(keep=keep, base=base.relative_to(read_only)):
+                    exe = self.pack(extra=("--run-base", win(base), *(("--keep",) if keep else ())))
+                    run = self.launch(exe, env={"PROBE_EXIT": "5"})
+                    self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
+                    match = re.match(run_base_error(win(base)).replace(r"\d+", r"(\d+)"), run.stderr)
+                    self.assertTrue(match, run)
+                    self.assertNotEqual(int(match.group(1)), ERROR_PATH_NOT_FOUND, run)
+                    self.assertEqual(list(read_only.iterdir()), [])
+                    self.assertEqual(list(self.temp.iterdir()), [])
 
     def test_template_refused_at_pack_time(self):
         # (template, what the refusal names)

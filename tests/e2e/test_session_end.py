@@ -5,63 +5,26 @@ window that is never shown, ends the child and removes the run directory.
 The test needs a display and ends the whole Wine session, so it runs in a
 prefix and under an X server of its own (Xvfb), started and stopped here;
 the prefix is made once and kept in the build tree, as the shared one is."""
-import json
 import os
-import shutil
 import subprocess
 import unittest
-from pathlib import Path
 
+import display_support
 import harness
 from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
 
 PREFIX = harness.BUILD / "wineprefix-session"
 
 
-def wine_environment(display):
-    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               DISPLAY=f":{display}")
-    return env
-
-
 def desktop_processes():
-    """The pids of this prefix's desktop processes (explorer.exe /desktop),
-    which the first window of a session starts."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        try:
-            args = (entry / "cmdline").read_bytes().split(b"\0")
-            environment = (entry / "environ").read_bytes().split(b"\0")
-        except (OSError, ValueError):
-            continue
-        if any(b"explorer.exe" in a.lower() for a in args[:2]) and \
-                f"WINEPREFIX={PREFIX}".encode() in environment:
-            found.append(int(entry.name))
-    return found
-
-
-def start_display():
-    """An Xvfb on a display number it picks itself; (process, number)."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = numbers.readline().strip()
-    if not display:
-        xvfb.kill()
-        xvfb.wait()
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, display
+    return display_support.desktop_processes(PREFIX)
 
 
 class SessionEnd(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        if shutil.which("Xvfb") is None:
-            raise RuntimeError("Xvfb is missing: scripts/setup installs it")
-        cls.xvfb, cls.display = start_display()
-        cls.env = wine_environment(cls.display)
+        cls.xvfb, cls.display = display_support.start_display()
+        cls.env = display_support.wine_environment(PREFIX, cls.display)
         harness.boot_prefix(cls.env)
 
     @classmethod

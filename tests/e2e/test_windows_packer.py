@@ -1,14 +1,18 @@
 """tarnwick-pack.exe, the packer built for Windows, run under Wine with
 Windows paths: it makes the same bytes as the Linux packer from the same
-inputs (the two deliverables included), lists, extracts and verifies alike,
-and refuses the same inputs with the same messages, leaving nothing behind."""
+inputs (the two deliverables included, and launchers with a splash image),
+lists, extracts and verifies alike, and refuses the same inputs with the
+same messages, leaving nothing behind."""
 import os
+import random
 import re
 import subprocess
 from pathlib import Path
 
 import harness
 from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
+from launcher_image import LauncherImage
+from picture_maker import bmp_file, composite, png_file, png_rgba, read_bitmap
 
 PACK_EXE = BUILD / "tarnwick-pack.exe"
 DELIVERABLES = {  # name: (application folder as staged by the build, module, subsystem flag)
@@ -117,6 +121,38 @@ class WindowsPacker(LauncherTestCase):
         for system, result in refused.items():
             self.assertEqual(result.returncode, 2, (system, result))
             self.assertIn("unknown placeholder {NOPE}", text(result.stderr))
+            self.assertFalse((self.dir / system / "y.exe").exists())
+
+    def test_splash_images_match_the_linux_packer(self):
+        app = self.make_appdir(APP)
+        rng = random.Random(41)
+        rgba16 = [[tuple(rng.randrange(1 << 16) for _ in range(4)) for _ in range(37)] for _ in range(23)]
+        palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(16)]
+        indices = [[(rng.randrange(16),) for _ in range(29)] for _ in range(17)]
+        top_down = [[rng.randrange(16) for _ in range(31)] for _ in range(9)]
+        images = {  # name: (file, the pixels it shows)
+            "interlaced 16-bit RGBA.png": (png_file(rgba16, 6, 16, interlace=True), png_rgba(rgba16, 6, 16)),
+            "palette with tRNS.png": (png_file(indices, 3, 4, palette=palette, trns=bytes(range(0, 256, 32))),
+                                      png_rgba(indices, 3, 4, palette, bytes(range(0, 256, 32)))),
+            "top-down.bmp": (bmp_file(top_down, 8, top_down=True, palette=palette, colours_used=16),
+                             [[palette[i] + (255,) for i in row] for row in top_down]),
+        }
+        for name, (image, rgba) in images.items():
+            with self.subTest(name):
+                (self.dir / name).write_bytes(image)
+                self.both(lambda out: ("exe", app, "--module", "probe.dll", "--name", "same", "--gui",
+                                       "--splash", self.dir / name, "--runtime", Path(RUNTIME), "-o", out / "x.exe"))
+                self.assertSameBytes(self.dir / "windows/x.exe", self.dir / "linux/x.exe")
+                launcher = LauncherImage(self.dir / "windows/x.exe")
+                self.assertEqual(launcher.progress_options(), 1)
+                self.assertEqual(read_bitmap(launcher.splash())[2], composite(rgba))
+        (self.dir / "big.png").write_bytes(png_file([[(0,)] * 641] * 2, 0, 8))
+        refused = self.both(lambda out: ("exe", app, "--module", "probe.dll", "--name", "same", "--gui",
+                                         "--splash", self.dir / "big.png", "--runtime", Path(RUNTIME),
+                                         "-o", out / "y.exe"), check=False)
+        for system, result in refused.items():
+            self.assertEqual(result.returncode, 1, (system, result))
+            self.assertIn("splash image is 641x2 pixels; at most 640x480", text(result.stderr))
             self.assertFalse((self.dir / system / "y.exe").exists())
 
     def test_refusals_match_and_leave_existing_output(self):

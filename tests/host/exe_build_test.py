@@ -26,9 +26,9 @@ REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
 PE_LIMIT = 0x80000000
 
 
-def make_runtime(runtime, kept=True):
-    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui", kept=kept),
-                        "launcher-console.stub": fake_stub("console", kept=kept),
+def make_runtime(runtime, kept=True, progress=True):
+    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui", kept=kept, progress=progress),
+                        "launcher-console.stub": fake_stub("console", kept=kept, progress=progress),
                         "tarnwick.ico": icon_file()[0], "app.manifest": MANIFEST})
 
 
@@ -106,6 +106,9 @@ class ExeBuildTest(TempDirTestCase):
             (frame([("m.dll", b"MZ"), ("x.txt:stream", b"x")]), 1, b"x.txt:stream"),
             (frame([("m.dll", b"MZ"), ("sub\\CON", b"x")]), 1, b"sub\\CON"),
             (frame([("m.dll", b"MZ"), ("p" * 1024, b"x")]), 1, b"longer than 1023"),
+            # One no launcher could write, but safe: carried, so that the
+            # launcher's own refusal can be tested ('verify' refuses it).
+            (frame([("m.dll", b"MZ"), ("m.dll\\x", b"x")]), 0, b""),
             (frame([("m.dll", b"MZ"), ("safe.txt", b"x")], checksum_wrong=True), 0, b""),
             (frame(escaping)[:12], 0, b""),
         ]

@@ -2,13 +2,14 @@
 tested without the cross compiler: a PE32+ image with page-aligned
 sections, whose read-only data section holds the records the packer
 fills in (payload location, version text and, unless left out as in stubs
-made before they existed, the run base and kept mode's records) and an export table naming them. It is never run; its code section is one 'ret'."""
+made before they existed, the run base, kept mode's records and the
+progress options) and an export table naming them. It is never run; its code section is one 'ret'."""
 import struct
 
 PAGE = 0x1000
 IMAGE_BASE = 0x140000000
 LOCATION_RVA, VERSION_RVA, EXPORTS_RVA, RUN_BASE_RVA = 0x2000, 0x2040, 0x2100, 0x2400
-KEPT_DIRECTORY_RVA, KEPT_OPTIONS_RVA = 0x2C00, 0x2D00
+KEPT_DIRECTORY_RVA, KEPT_OPTIONS_RVA, PROGRESS_OPTIONS_RVA = 0x2C00, 0x2D00, 0x2D10
 SUBSYSTEM = {"gui": 2, "console": 3}
 
 
@@ -33,10 +34,11 @@ def export_table(names_and_rvas, table_rva):
     return table + strings, len(table) + len(strings)
 
 
-def fake_stub(kind, run_base=True, kept=True):
+def fake_stub(kind, run_base=True, kept=True, progress=True):
     """The bytes of a console or GUI stub; run_base=False: without that record
-    and kept mode's; kept=False: without kept mode's records only, as stubs
-    were before kept mode."""
+    and the later ones; kept=False: without kept mode's records and the
+    progress options, as stubs were before kept mode; progress=False:
+    without the progress options only."""
     rdata = bytearray(PAGE)
     rdata[LOCATION_RVA - 0x2000:LOCATION_RVA - 0x2000 + 16] = b"tarnwick payload"
     records = {"tarnwick_payload_location": LOCATION_RVA, "tarnwick_version_text": VERSION_RVA}
@@ -45,6 +47,8 @@ def fake_stub(kind, run_base=True, kept=True):
     if run_base and kept:
         records["tarnwick_kept_directory"] = KEPT_DIRECTORY_RVA
         records["tarnwick_kept_options"] = KEPT_OPTIONS_RVA
+    if run_base and kept and progress:
+        records["tarnwick_progress_options"] = PROGRESS_OPTIONS_RVA
     exports, exports_size = export_table(records, EXPORTS_RVA)
     rdata[EXPORTS_RVA - 0x2000:EXPORTS_RVA - 0x2000 + len(exports)] = exports
     text = b"\xc3".ljust(PAGE, b"\0")

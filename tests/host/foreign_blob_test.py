@@ -56,8 +56,20 @@ BROKEN = [
     ("absolute_path", blob_from_frame(zstd_compress(entry_stream([("\\evil", b"x")]))), "\\evil"),
     ("drive_designator", blob_from_frame(zstd_compress(entry_stream([("C:\\evil", b"x")]))), "C:\\evil"),
     ("slash_in_path", blob_from_frame(zstd_compress(entry_stream([("a/../../evil", b"x")]))), "a/../../evil"),
+    # Paths that no launcher could write: a name used as a file and as a
+    # folder (letter case aside, as Windows compares names), a name longer
+    # than Windows holds.
+    ("file_then_folder", blob_from_frame(zstd_compress(entry_stream([("m.dll", b"x"), ("m.dll\\b", b"y")]))),
+     "folder 'm.dll' is a file"),
+    ("folder_then_file", blob_from_frame(zstd_compress(entry_stream([("m.dll", b"x"), ("d\\b", b"y"), ("d", b"z")]))),
+     "a folder of this name"),
+    ("folder_then_file_in_other_case", blob_from_frame(zstd_compress(
+        entry_stream([("m.dll", b"x"), ("D\\b", b"y"), ("d", b"z")]))), "a folder of this name"),
+    ("name_over_255_units", blob_from_frame(zstd_compress(entry_stream([("m.dll", b"x"), ("n" * 256, b"y")]))),
+     "longer than 255"),
 ]
-UNSAFE = ("path_with_dotdot", "absolute_path", "drive_designator", "slash_in_path")
+UNSAFE = ("path_with_dotdot", "absolute_path", "drive_designator", "slash_in_path", "file_then_folder",
+          "folder_then_file", "folder_then_file_in_other_case", "name_over_255_units")
 
 
 class ForeignBlobTest(TempDirTestCase):

@@ -85,19 +85,19 @@ TEST(LauncherRun, TemplateThatCannotBeExpandedIsNamedAndAnAbnormalEnd)
                 template_message_pattern(L"{TEMP}\\onefile_{PID}"));
 }
 
-// The profile folder that the system cannot name, as USERENV reports it.
-BOOL WINAPI no_profile_directory(HANDLE, LPWSTR, LPDWORD)
+// The profile folder that the system cannot name: the registry has no
+// value for it.
+LONG WINAPI no_profile_value(HANDLE, void*, int, void*, ULONG, ULONG*)
 {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return FALSE;
+    return static_cast<LONG>(0xC0000034);  // no such value
 }
 
 decltype(&GetProcAddress) system_get_proc_address;
 
 FARPROC WINAPI profile_lookup_that_fails(HMODULE module, LPCSTR name)
 {
-    if (strcmp(name, "GetUserProfileDirectoryW") == 0)
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&no_profile_directory));
+    if (strcmp(name, "NtQueryValueKey") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&no_profile_value));
     return system_get_proc_address(module, name);
 }
 

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -371,58 +372,102 @@ TEST_F(PathTemplate, TempTrailingBackslashMakesWayForTheTemplatesOwn)
                           system_env(L"ZARVEL_ONEFILE_RANDOM"));
 }
 
-// The folders are looked up through functions found at run time, in USERENV
-// and SHELL32; the tests hand out their own in place of those.
-BOOL WINAPI failing_profile(HANDLE, LPWSTR, LPDWORD) { return FALSE; }
-HRESULT WINAPI failing_folder(HWND, int, HANDLE, DWORD, LPWSTR) { return E_FAIL; }
+// The folders are read from the registry through NTDLL's functions, found
+// at run time; the tests hand out their own NtQueryValueKey, which answers
+// from a table of value names.
+struct PlantedValue {
+    const wchar_t* name;
+    DWORD type;  // REG_NONE: the value is not there
+    const wchar_t* text;
+};
+const PlantedValue* planted_values;
+size_t planted_count;
+bool planted_failure;
 
-BOOL WINAPI profile_with_backslashes(HANDLE, LPWSTR path, LPDWORD)
+LONG WINAPI planted_query_value(HANDLE, UNICODE_STRING* name, int, void* out, ULONG size, ULONG* needed)
 {
-    wcscpy(path, L"C:\\Users\\u\\\\");
-    return TRUE;
+    if (planted_failure)
+        return static_cast<LONG>(0xC0000022);  // access denied
+    const std::wstring wanted(name->Buffer, name->Length / sizeof(wchar_t));
+    for (size_t i = 0; i < planted_count; ++i) {
+        const PlantedValue& value = planted_values[i];
+        if (wanted != value.name)
+            continue;
+        if (value.type == REG_NONE)
+            break;
+        const ULONG bytes = static_cast<ULONG>((wcslen(value.text) + 1) * sizeof(wchar_t));
+        const ULONG header[3] = {0, value.type, bytes};
+        *needed = sizeof header + bytes;
+        if (size < *needed)
+            return static_cast<LONG>(0x80000005);  // buffer overflow
+        memcpy(out, header, sizeof header);
+        memcpy(static_cast<char*>(out) + sizeof header, value.text, bytes);
+        return 0;
+    }
+    return static_cast<LONG>(0xC0000034);  // no such value
 }
 
-HRESULT WINAPI folder_with_backslashes(HWND, int, HANDLE, DWORD, LPWSTR path)
-{
-    wcscpy(path, L"C:\\Users\\u\\AppData\\Local\\");
-    return S_OK;
-}
-
-FARPROC profile_function;
-FARPROC folder_function;
+FARPROC system_query_value;
 // Every other function is looked up as usual, not through the swapped slot.
 decltype(__imp_GetProcAddress) system_get_proc_address;
 FARPROC WINAPI planted_functions(HMODULE module, LPCSTR name)
 {
-    if (strcmp(name, "GetUserProfileDirectoryW") == 0)
-        return profile_function;
-    if (strcmp(name, "SHGetFolderPathW") == 0)
-        return folder_function;
+    if (strcmp(name, "NtQueryValueKey") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&planted_query_value));
     return system_get_proc_address(module, name);
 }
 
-TEST_F(PathTemplate, FolderPlaceholders)
+TEST_F(PathTemplate, FolderPlaceholdersFromTheRegistry)
 {
     system_get_proc_address = __imp_GetProcAddress;
     ImportSwap swap(&__imp_GetProcAddress, &planted_functions);
-    {
-        profile_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&failing_profile));
-        folder_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&failing_folder));
-        for (const wchar_t* text : {L"ab{HOME}cd", L"ab{CACHE_DIR}cd"}) {
-            SCOPED_TRACE(testing::Message() << "template " << text);
-            Expansion e = expand(text);
-            EXPECT_FALSE(e.ok);
-            EXPECT_EQ(e.text, L"ab");
-        }
+    struct Case {
+        const char* what;
+        std::vector<PlantedValue> values;
+        const wchar_t* home;   // nullptr: the expansion fails
+        const wchar_t* cache;
+    };
+    SetEnvironmentVariableW(L"TW_TEST_DRIVE", L"D:");
+    const std::vector<Case> cases = {
+        {"as the system writes them",
+         {{L"ProfileImagePath", REG_EXPAND_SZ, L"C:\\Users\\u"},
+          {L"Local AppData", REG_EXPAND_SZ, L"%USERPROFILE%\\AppData\\Local"}},
+         L"C:\\Users\\u\\x", L"C:\\Users\\u\\AppData\\Local\\x"},
+        {"trailing backslashes trimmed",
+         {{L"ProfileImagePath", REG_SZ, L"C:\\Users\\u\\\\"},
+          {L"Local AppData", REG_EXPAND_SZ, L"%USERPROFILE%\\AppData\\Local\\"}},
+         L"C:\\Users\\u\\x", L"C:\\Users\\u\\\\\\AppData\\Local\\x"},
+        {"no Local AppData: the default below the profile",
+         {{L"ProfileImagePath", REG_SZ, L"C:\\Users\\u"}, {L"Local AppData", REG_NONE, nullptr}},
+         L"C:\\Users\\u\\x", L"C:\\Users\\u\\AppData\\Local\\x"},
+        {"moved elsewhere, with a variable of the environment",
+         {{L"ProfileImagePath", REG_EXPAND_SZ, L"%TW_TEST_DRIVE%\\Users\\u"},
+          {L"Local AppData", REG_EXPAND_SZ, L"%TW_TEST_DRIVE%\\Local"}},
+         L"D:\\Users\\u\\x", L"D:\\Local\\x"},
+        {"no profile entry", {{L"ProfileImagePath", REG_NONE, nullptr}}, nullptr, nullptr},
+        {"a profile that is not text", {{L"ProfileImagePath", REG_DWORD, L"x"}}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        planted_values = c.values.data();
+        planted_count = c.values.size();
+        const Expansion home = expand(L"ab{HOME}\\x");
+        const Expansion cache = expand(L"ab{CACHE_DIR}\\x");
+        EXPECT_EQ(home.ok, c.home != nullptr);
+        EXPECT_EQ(home.text, c.home != nullptr ? std::wstring(L"ab") + c.home : L"ab");
+        EXPECT_EQ(cache.ok, c.cache != nullptr);
+        EXPECT_EQ(cache.text, c.cache != nullptr ? std::wstring(L"ab") + c.cache : L"ab");
     }
-    profile_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&profile_with_backslashes));
-    folder_function = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&folder_with_backslashes));
-    EXPECT_EQ(expand(L"{HOME}\\x").text, L"C:\\Users\\u\\x");
-    EXPECT_EQ(expand(L"{CACHE_DIR}\\x").text, L"C:\\Users\\u\\AppData\\Local\\x");
+    planted_failure = true;
+    EXPECT_FALSE(expand(L"{HOME}").ok);
+    EXPECT_FALSE(expand(L"{CACHE_DIR}").ok);
+    planted_failure = false;
+    SetEnvironmentVariableW(L"TW_TEST_DRIVE", nullptr);
 }
 
-// The folders are the shell's also when the variables that usually
-// mirror them say something else.
+// The folders are the shell's, here as there found for the user this
+// process runs as, also when the variables that usually mirror them say
+// something else.
 TEST_F(PathTemplate, FoldersAreTheShellsWhateverTheEnvironmentSays)
 {
     const wchar_t* names[] = {L"USERPROFILE", L"LOCALAPPDATA", L"HOMEDRIVE", L"HOMEPATH"};

@@ -4,6 +4,7 @@
 
 #include "launcher/reporters.h"
 #include "payload/payload_blob.h"
+#include "runtime_env/kept_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@ extern "C" {
 extern const PayloadLocation tarnwick_payload_location = {{}, 0, 0};
 extern const wchar_t tarnwick_version_text[] = L"1.0.335.0";
 extern const wchar_t tarnwick_run_base[] = L"";
-extern const wchar_t tarnwick_kept_directory[] = L"";
+// Room for a kept directory's name, which a test may write in.
+extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
 extern const uint32_t tarnwick_kept_options = 0;
+extern const uint32_t tarnwick_progress_options = 0;
 int _dowildcard = 0;
 }
 

@@ -32,7 +32,7 @@ const std::vector<CommandInfo>& commands() {
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
           "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base", "--keep",
-          "--keep-check-content"}},
+          "--keep-check-content", "--progress-window", "--no-progress-window", "--progress-line", "--splash"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -42,7 +42,8 @@ const std::vector<CommandInfo>& commands() {
 
 bool is_flag(const std::string& option) {
     return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console" ||
-           option == "--single-frame" || option == "--keep" || option == "--keep-check-content";
+           option == "--single-frame" || option == "--keep" || option == "--keep-check-content" ||
+           option == "--progress-window" || option == "--no-progress-window" || option == "--progress-line";
 }
 
 // A byte count, optionally followed by K or M (units of 1024 and 1024^2).
@@ -94,7 +95,33 @@ void check_kept_directory_name(const std::string& name) {
     }
 }
 
-void check_complete(const CommandLine& line, const std::set<std::string>& seen, bool has_input) {
+// The progress window belongs to GUI launchers (on unless refused), the
+// progress line to console ones (off unless asked for); the splash image
+// to the window.
+void choose_progress(CommandLine& line, const std::set<std::string>& seen) {
+    const bool window = seen.count("--progress-window") > 0;
+    const bool no_window = seen.count("--no-progress-window") > 0;
+    if (window && no_window) throw UsageError("--progress-window and --no-progress-window contradict each other");
+    if (line.gui) {
+        if (line.progress_line) {
+            throw UsageError("--progress-line needs --console: a GUI launcher has no console to write it to "
+                             "(it shows the progress window)");
+        }
+        if (!line.splash.empty() && no_window) {
+            throw UsageError("--splash needs the progress window, not --no-progress-window");
+        }
+        line.progress_window = !no_window;
+    } else {
+        if (window) {
+            throw UsageError("--progress-window needs --gui: a console launcher shows no window "
+                             "(--progress-line gives it a line on stderr)");
+        }
+        if (!line.splash.empty()) throw UsageError("--splash needs --gui: a console launcher shows no window");
+    }
+    line.progress_asked = window || line.progress_line || !line.splash.empty();
+}
+
+void check_complete(CommandLine& line, const std::set<std::string>& seen, bool has_input) {
     auto require = [&](bool ok, const char* what) {
         if (!ok) throw UsageError(what);
     };
@@ -113,6 +140,7 @@ void check_complete(const CommandLine& line, const std::set<std::string>& seen, 
         require(!line.keep_check_content || line.keep, "--keep-check-content needs --keep");
         // The name becomes a folder's name in kept mode.
         if (line.keep) check_kept_directory_name(line.name);
+        choose_progress(line, seen);
         break;
     case Command::extract:
         require(has_input, "missing FILE");
@@ -183,6 +211,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 if (arg == "--single-frame") line.compress.frame_size = 0;
                 if (arg == "--keep") line.keep = true;
                 if (arg == "--keep-check-content") line.keep_check_content = true;
+                if (arg == "--progress-line") line.progress_line = true;
                 continue;
             }
             if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
@@ -194,6 +223,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             else if (arg == "--icon") line.icon = path_from_argument(value);
             else if (arg == "--runtime") line.runtime = path_from_argument(value);
             else if (arg == "--run-base") line.run_base = checked_run_base(value);
+            else if (arg == "--splash") line.splash = path_from_argument(value);
             else if (arg == "--level") line.compress.level = parse_int(arg, value, ZSTD_c_compressionLevel);
             else if (arg == "--threads") line.compress.threads = parse_int(arg, value, ZSTD_c_nbWorkers);
             else if (arg == "--frame-size") line.compress.frame_size = parse_frame_size(value);
@@ -229,6 +259,7 @@ std::string usage_text() {
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
            "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
            "                     [--run-base TEMPLATE] [--keep [--keep-check-content]]\n"
+           "                     [--progress-window | --no-progress-window] [--splash FILE] [--progress-line]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
            "       tarnwick-pack verify FILE\n"
@@ -300,6 +331,17 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          the same NAME are removed once no run uses them.
            --keep-check-content  with --keep: every start also compares
                          each kept file's content with its recorded hash
+           --progress-window | --no-progress-window  with --gui: a start
+                         that unpacks for over a second shows a small
+                         window with the program's name, its icon and a
+                         progress bar until the application begins (on by
+                         default)
+           --splash FILE a BMP or PNG image of at most 640x480 pixels and
+                         16 MiB, shown in the progress window; transparent
+                         pixels take the window's grey (0xF0F0F0)
+           --progress-line  with --console: while it unpacks, the launcher
+                         writes one line of progress to stderr when that is
+                         a console (off by default)
 list     Lists the entries of a blob or of a built launcher:
            one line per entry: SIZE (right-aligned, at least 12 columns),
            two blanks, PATH ("\"-separated)

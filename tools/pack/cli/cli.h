@@ -32,6 +32,12 @@ struct CommandLine {
     std::u16string run_base;  // checked; empty for the default "{TEMP}"
     bool keep = false;        // kept mode
     bool keep_check_content = false;
+    // What a long start shows: the progress window (--gui, by default) or
+    // the progress line (--console, when asked for), and the window's image.
+    bool progress_window = false;
+    bool progress_line = false;
+    bool progress_asked = false;  // --progress-window, --progress-line or --splash given: not the default alone
+    std::filesystem::path splash;
 };
 
 // Throws UsageError for anything malformed.

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <optional>
 
-#include "blob_layout.h"
 #include "atomic_output.h"
 #include "commands.h"
 #include "file_contents.h"
@@ -19,11 +18,8 @@ namespace tarnwick::pack {
 
 namespace {
 
-// A blob from any producer is taken as it is, but for its entry paths: the
-// launcher reads only the magic and the frame and refuses a damaged one, so
-// the magic (which implies a non-empty file) and the paths that 'verify'
-// refuses are what is checked here; the paths as far as the frame decodes.
-// 'verify' checks the rest. Its size is checked before it is read.
+// A blob from any producer: its size is checked before it is read, the rest
+// as check_blob_to_carry says.
 std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
@@ -33,18 +29,7 @@ std::string read_existing_blob(const fs::path& source, std::uint64_t limit) {
                         source);
     }
     std::string blob = read_file_contents(source);
-    if (blob.compare(0, kBlobMagic.size(), kBlobMagic) != 0) {
-        throw PackError("not a payload blob (no \"VYX\" magic)", source);
-    }
-    // The frames alone, where the blob's trailer can be read: a path is
-    // judged once the frames holding it have checked out to their end.
-    std::string_view frames = std::string_view(blob).substr(kBlobMagic.size());
-    try {
-        frames = std::string_view(blob).substr(kBlobMagic.size(), locate_blob(blob, source).frame_size);
-    } catch (const PackError&) {
-        // A trailer that does not fit: the launcher refuses such a payload.
-    }
-    refuse_unsafe_entry_paths(frames, source, true);
+    check_blob_to_carry(blob, source);
     return blob;
 }
 
@@ -62,6 +47,9 @@ int run_exe_command(const CommandLine& line) {
     settings.run_base = line.run_base;
     settings.keep = line.keep;
     settings.keep_check_content = line.keep_check_content;
+    settings.progress_options = (line.progress_window ? kProgressWindow : 0) | (line.progress_line ? kProgressLine : 0);
+    settings.progress_options_asked = line.progress_asked;
+    settings.splash = line.splash;
     std::error_code error;
     if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
     const std::uint64_t limit = max_blob_size(settings.stub);

@@ -43,8 +43,7 @@ bool measure_image(IconImage& image) {
 
 }  // namespace
 
-std::vector<IconImage> read_icon_file(const std::filesystem::path& path) {
-    const std::string file = read_file_contents(path);
+std::vector<IconImage> read_icon(std::string_view file, const std::filesystem::path& path) {
     auto invalid = [&](const std::string& what) { return PackError("not a valid .ico file: " + what, path); };
     if (file.size() < kDirectorySize || get_le(file, 0, 2) != 0 || get_le(file, 2, 2) != 1) {
         throw invalid("no icon directory");
@@ -59,8 +58,8 @@ std::vector<IconImage> read_icon_file(const std::filesystem::path& path) {
         const std::uint64_t offset = get_le(file, entry + 12, 4);
         if (size == 0 || offset + size > file.size()) throw invalid("image " + std::to_string(i + 1) + " lies outside the file");
         IconImage image;
-        image.directory_entry = file.substr(entry, 12);
-        image.data = file.substr(offset, size);
+        image.directory_entry = std::string(file.substr(entry, 12));
+        image.data = std::string(file.substr(offset, size));
         if (!measure_image(image)) throw invalid("image " + std::to_string(i + 1) + " is neither PNG nor DIB");
         images.push_back(std::move(image));
     }
@@ -76,6 +75,10 @@ std::vector<IconImage> read_icon_file(const std::filesystem::path& path) {
         }
     }
     return images;
+}
+
+std::vector<IconImage> read_icon_file(const std::filesystem::path& path) {
+    return read_icon(read_file_contents(path), path);
 }
 
 std::string icon_group(const std::vector<IconImage>& images, std::uint16_t first_id) {

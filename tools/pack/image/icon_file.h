@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::pack {
@@ -18,9 +19,12 @@ struct IconImage {
 // Every launcher's icon group holds 32-bit images of these sizes.
 inline constexpr std::uint32_t kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-// The images of an .ico file, in file order. Throws a PackError naming the
-// file when it is not a valid .ico or lacks a 32-bit image of one of
-// kIconSizes.
+// The images of an .ico file's bytes, in file order. Throws a PackError
+// naming path when they are not a valid .ico or lack a 32-bit image of one
+// of kIconSizes.
+std::vector<IconImage> read_icon(std::string_view file, const std::filesystem::path& path);
+
+// The same for the file at path.
 std::vector<IconImage> read_icon_file(const std::filesystem::path& path);
 
 // The RT_GROUP_ICON data for images given resource ids first_id, first_id + 1, ...

@@ -8,7 +8,9 @@
 #include "pack_error.h"
 #include "pe_bytes.h"
 #include "pe_checksum.h"
+#include "platform.h"
 #include "resource_section.h"
+#include "splash_bitmap.h"
 #include "stub_image.h"
 #include "utf16.h"
 #include "version_resource.h"
@@ -26,11 +28,32 @@ constexpr std::size_t kKeptDirectoryCapacity = 96;  // "NAME_" + 16 hex digits, 
 // Kept mode's options, as the stub reads them (runtime_env/kept_mode.h).
 constexpr std::uint32_t kKeptCheckContent = 1;
 constexpr std::uint16_t kFirstIconId = 1;
+constexpr std::uint16_t kSplashBitmapId = 1;  // as the launcher looks for it
 
 StubImage load_stub(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) throw PackError("launcher stub not found", path);
     return StubImage(read_file_contents(path), path);
+}
+
+// The splash image's file, refused by its size before it is read; no more
+// than the limit is read, whatever it has grown to since.
+std::string read_splash_bitmap(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) throw PackError("splash image not found", path);
+    const std::string limit = "; at most " + std::to_string(kMaxSplashFileSize / (1024 * 1024)) + " MiB";
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxSplashFileSize) {
+        throw PackError("splash image file is " + std::to_string(size) + " bytes" + limit, path);
+    }
+    FileReader input(path);
+    std::string file;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = input.read(buffer, sizeof buffer)) > 0;) {
+        file.append(buffer, got);
+        if (file.size() > kMaxSplashFileSize) throw PackError("splash image file is larger" + limit, path);
+    }
+    return splash_bitmap_from_file_bytes(file, path);
 }
 
 std::vector<Resource> resources_of(const ImageSettings& settings) {
@@ -45,6 +68,10 @@ std::vector<Resource> resources_of(const ImageSettings& settings) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(settings.manifest, error)) throw PackError("manifest not found", settings.manifest);
     resources.push_back({kResourceManifest, 1, kLanguageUsEnglish, read_file_contents(settings.manifest)});
+    if (!settings.splash.empty()) {
+        resources.push_back(
+            {kResourceBitmap, kSplashBitmapId, kLanguageUsEnglish, read_splash_bitmap(settings.splash)});
+    }
     return resources;
 }
 
@@ -122,6 +149,19 @@ void fill_kept_mode(StubImage& stub, const ImageSettings& settings, std::uint64_
     put_le(stub.bytes(), at, settings.keep_check_content ? kKeptCheckContent : 0, 4);
 }
 
+// The default of a GUI launcher is left out of a stub made before the
+// record existed, which shows nothing anyway; options asked for need it.
+void fill_progress_options(StubImage& stub, const ImageSettings& settings) {
+    constexpr const char* kRecord = "tarnwick_progress_options";
+    if (settings.progress_options == 0) return;
+    if (!settings.progress_options_asked && !stub.exports(kRecord)) return;
+    const std::size_t at = stub.file_offset(stub.export_address(kRecord), 4);
+    if (get_le(stub.bytes(), at, 4) != 0) {
+        throw PackError("not a usable launcher stub: its progress options are already filled in", stub.path());
+    }
+    put_le(stub.bytes(), at, settings.progress_options, 4);
+}
+
 }  // namespace
 
 std::uint64_t max_blob_size(const std::filesystem::path& stub_path) {
@@ -142,6 +182,7 @@ ImageWriter::ImageWriter(const ImageSettings& settings)
     blob_size_field_ = fill_payload_location(stub_, static_cast<std::uint32_t>(resource_address_ + resource_span_));
     fill_version_text(stub_, settings.version);
     fill_run_base(stub_, settings.run_base);
+    fill_progress_options(stub_, settings);
 }
 
 void ImageWriter::begin(AtomicOutputFile& out) {

@@ -24,7 +24,19 @@ struct ImageSettings {
     std::u16string run_base;         // template of the folder for run directories; empty: "{TEMP}"
     bool keep = false;               // kept mode: the kept directory's name is filled in from the blob's hash
     bool keep_check_content = false;
+    // What a long start shows: the stub's tarnwick_progress_options
+    // (kProgressWindow, kProgressLine). Written when not 0; a stub made
+    // before the record existed is refused when the options were asked
+    // for, and left as it is when they are only the default.
+    std::uint32_t progress_options = 0;
+    bool progress_options_asked = false;
+    std::filesystem::path splash;    // BMP or PNG for the progress window; empty: none
 };
+
+// Bits of the stub's tarnwick_progress_options, as the launcher reads them
+// (launcher/progress_options.h).
+inline constexpr std::uint32_t kProgressWindow = 1;
+inline constexpr std::uint32_t kProgressLine = 2;
 
 // The largest blob an image made from this stub can hold; the image must
 // stay below 2 GiB. Reads and checks the stub.
@@ -35,7 +47,9 @@ std::uint64_t max_blob_size(const std::filesystem::path& stub);
 // manifest, version block) and a section holding the blob, both read-only
 // data on page boundaries; the stub's payload location, version text and
 // (when one is chosen) run base filled in, and in kept mode the kept
-// directory's name (the program name and the blob's hash) and options; the section table, SizeOfImage,
+// directory's name (the program name and the blob's hash) and options; what
+// a long start shows, and the splash image as a bitmap resource; the
+// section table, SizeOfImage,
 // SizeOfInitializedData and CheckSum updated. Nothing follows the last
 // section.
 class ImageWriter {

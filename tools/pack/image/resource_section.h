@@ -6,6 +6,7 @@
 
 namespace tarnwick::pack {
 
+inline constexpr std::uint16_t kResourceBitmap = 2;
 inline constexpr std::uint16_t kResourceIcon = 3;
 inline constexpr std::uint16_t kResourceIconGroup = 14;
 inline constexpr std::uint16_t kResourceVersion = 16;

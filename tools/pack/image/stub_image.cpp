@@ -92,7 +92,7 @@ std::size_t StubImage::file_offset(std::uint32_t rva, std::size_t size) const {
     damaged("an address lies outside the file data of its sections");
 }
 
-std::uint32_t StubImage::export_address(const std::string& name) const {
+std::optional<std::uint32_t> StubImage::find_export(const std::string& name) const {
     const std::size_t directory = optional_ + pe::kDirectories + 8 * pe::kExportDirectory;
     const auto table_rva = static_cast<std::uint32_t>(get_le(bytes_, directory, 4));
     if (table_rva == 0) damaged("no export table");
@@ -109,7 +109,15 @@ std::uint32_t StubImage::export_address(const std::string& name) const {
         if (slot + 4 > bytes_.size()) damaged("export table damaged");
         return static_cast<std::uint32_t>(get_le(bytes_, slot, 4));
     }
-    damaged("it exports no " + name);
+    return std::nullopt;
 }
+
+std::uint32_t StubImage::export_address(const std::string& name) const {
+    const std::optional<std::uint32_t> address = find_export(name);
+    if (!address) damaged("it exports no " + name);
+    return *address;
+}
+
+bool StubImage::exports(const std::string& name) const { return find_export(name).has_value(); }
 
 }  // namespace tarnwick::pack

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,13 @@ public:
 
     // RVA of a symbol the stub exports; throws when it has none by that name.
     std::uint32_t export_address(const std::string& name) const;
+    // Whether it exports one by that name (stubs made before a record
+    // existed lack it).
+    bool exports(const std::string& name) const;
 
 private:
     [[noreturn]] void damaged(const std::string& what) const;
+    std::optional<std::uint32_t> find_export(const std::string& name) const;
 
     std::string bytes_;
     std::filesystem::path path_;

@@ -63,4 +63,14 @@ std::optional<std::string> entry_path_problem(std::u16string_view path) {
     }
 }
 
+std::optional<std::string> entry_name_length_problem(std::u16string_view path) {
+    for (size_t start = 0;;) {
+        const size_t end = path.find(u'\\', start);
+        const size_t length = (end == std::u16string_view::npos ? path.size() : end) - start;
+        if (length > kMaxNameUnits) return "a name longer than 255 UTF-16 units, which Windows cannot hold";
+        if (end == std::u16string_view::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
 }  // namespace tarnwick::pack

@@ -13,8 +13,11 @@ void EntryReader::read_exact(char* destination, std::size_t size, const char* wh
 }
 
 std::optional<EntryHeader> EntryReader::next() {
-    std::vector<char> skip(64 * 1024);
-    while (read_content(skip.data(), skip.size()) > 0) {
+    if (content_left_ > 0) {
+        // Sized by what is left: most entries are read to their end first.
+        std::vector<char> skip(static_cast<std::size_t>(std::min<std::uint64_t>(content_left_, 64 * 1024)));
+        while (read_content(skip.data(), skip.size()) > 0) {
+        }
     }
 
     EntryHeader entry;

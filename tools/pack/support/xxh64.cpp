@@ -38,9 +38,11 @@ std::uint64_t merge_round(std::uint64_t acc, std::uint64_t value) {
 }
 
 // The tail: what is left after the last whole stripe, and the final mix.
+// Positions are compared by what is left: a pointer past the end of the
+// data, or any offset from the null pointer of empty data, is undefined.
 std::uint64_t finish(std::uint64_t h, const unsigned char* p, const unsigned char* end) {
-    for (; p + 8 <= end; p += 8) h = rotl(h ^ round(0, read64(p)), 27) * kPrime1 + kPrime4;
-    if (p + 4 <= end) {
+    for (; end - p >= 8; p += 8) h = rotl(h ^ round(0, read64(p)), 27) * kPrime1 + kPrime4;
+    if (end - p >= 4) {
         h = rotl(h ^ (read32(p) * kPrime1), 23) * kPrime2 + kPrime3;
         p += 4;
     }
@@ -66,6 +68,7 @@ std::uint64_t xxh64(std::string_view data) {
 }
 
 void Xxh64::update(std::string_view data) {
+    if (data.empty()) return;  // its data() may be the null pointer
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const unsigned char* const end = p + data.size();
     total_ += data.size();
@@ -78,7 +81,7 @@ void Xxh64::update(std::string_view data) {
         stripe(lanes_, pending_);
         pending_size_ = 0;
     }
-    for (; p + 32 <= end; p += 32) stripe(lanes_, p);
+    for (; end - p >= 32; p += 32) stripe(lanes_, p);
     std::memcpy(pending_, p, static_cast<std::size_t>(end - p));
     pending_size_ = static_cast<std::size_t>(end - p);
 }

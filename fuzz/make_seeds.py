@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the packer's fuzz targets into fuzz/corpus/:
+blobs and launchers made by the packer in every layout (one frame with and
+without its checksum, frames of several sizes, launchers of both kinds with
+and without a run base and kept mode, made from the hand-written stub of the
+host tests), and the damaged payloads of the host tests' tables. Each target
+gets them in the form it reads (the whole file, the frames, the entry
+stream, ...). Inputs named seed-* are replaced; inputs that the fuzzer found
+(regression-*) and those a campaign merged in stay.
+
+  fuzz/make_seeds.py [--pack build/host/tools/pack/tarnwick-pack]
+
+The packer gives the same bytes on every run, so the seeds do too."""
+
+import argparse
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+CORPUS = ROOT / "fuzz" / "corpus"
+sys.path.insert(0, str(ROOT / "tests" / "common"))
+sys.path.insert(0, str(ROOT / "tests" / "host"))
+
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("--pack", default=str(ROOT / "build/host/tools/pack/tarnwick-pack"))
+args = parser.parse_args()
+os.environ["TARNWICK_PACK"] = args.pack
+
+import foreign_blob_test  # noqa: E402  (its table of broken blobs)
+from fake_stub import fake_stub  # noqa: E402
+from icon_maker import icon_file  # noqa: E402
+from pack_test_support import entry_stream, make_tree, run_pack, zstd_compress  # noqa: E402
+from payload_format import blob_from_frame, damaged_blobs, split_multi_frame_blob  # noqa: E402
+
+MANIFEST = b'<assembly manifestVersion="1.0"><assemblyIdentity name="Mini" version="1.0.0.0"/></assembly>\n'
+APP = {
+    "m.dll": b"MZ" + bytes(range(256)) * 4,
+    "a.txt": b"",
+    "b.txt": b"line of text\r\n" * 60,
+    "lib/one/two/deep.bin": bytes((i * 37) % 251 for i in range(700)),
+    "lib/x.pyd": b"x" * 300,
+}
+
+
+def png_header_image(size):
+    """An icon image as the packer measures it: a PNG's signature and IHDR."""
+    ihdr = struct.pack(">II", size, size) + bytes([8, 6, 0, 0, 0])
+    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + ihdr + b"\0\0\0\0"
+
+
+def small_icon(sizes=(16, 24, 32, 48, 64, 128, 256), bits=32, dib=False):
+    """An .ico of header-only images: what the packer reads of an icon."""
+    images = []
+    for size in sizes:
+        if dib:
+            images.append(struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0, 0, 0, 0, 0, 0))
+        else:
+            images.append(png_header_image(size))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images):
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits, len(image), offset)
+        offset += len(image)
+    return out + b"".join(images)
+
+
+class Seeds:
+    def __init__(self):
+        self.by_target = {}
+
+    def add(self, target, name, data):
+        names = self.by_target.setdefault(target, {})
+        assert name not in names, (target, name)
+        names[name] = data
+
+    def write(self):
+        for target, seeds in sorted(self.by_target.items()):
+            folder = CORPUS / target
+            folder.mkdir(parents=True, exist_ok=True)
+            for old in folder.glob("seed-*"):
+                old.unlink()
+            unique = {}
+            for name, data in seeds.items():
+                unique.setdefault(hashlib.sha1(data).digest(), (name, data))
+            for name, data in unique.values():
+                (folder / f"seed-{name}").write_bytes(data)
+            print(f"{target}: {len(unique)} seeds, {sum(len(d) for _, d in unique.values())} bytes")
+
+
+def frames_of(blob):
+    """The bytes between the magic and the trailer (padding included)."""
+    return blob[3:-8]
+
+
+def pack_everything(tmp, seeds):
+    """Blobs and launchers made by the packer: (name, blob) of the blobs."""
+    app, runtime = tmp / "app", tmp / "runtime"
+    make_tree(app, APP)
+    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui"), "launcher-console.stub": fake_stub("console"),
+                        "tarnwick.ico": small_icon(), "app.manifest": MANIFEST})
+    blobs = []
+    layouts = [("single", ["--single-frame"]), ("single-no-checksum", ["--no-checksum"]),
+               ("frames-512", ["--frame-size", "512"]), ("frames-1500", ["--frame-size", "1500"]),
+               ("frames-1", ["--frame-size", "1"])]
+    for name, options in layouts:
+        out = tmp / f"{name}.blob"
+        app_dir = app
+        if name == "frames-1":  # one byte a frame: a small folder keeps it small
+            app_dir = tmp / "tiny"
+            make_tree(app_dir, {"m.dll": b"MZ", "t\u00e9.txt": b"abc"})
+        run_pack("blob", app_dir, "--module", "m.dll", "-o", out, "--level", "3", *options, check_exit=0)
+        blobs.append((name, out.read_bytes()))
+    launchers = [("console", ["--console"]), ("gui-frames", ["--gui", "--frame-size", "1500"]),
+                 ("console-run-base", ["--console", "--run-base", "{CACHE_DIR}\\runs\\{VERSION}"]),
+                 ("gui-keep", ["--gui", "--keep", "--keep-check-content", "--no-checksum"])]
+    for name, options in launchers:
+        out = tmp / f"{name}.exe"
+        run_pack("exe", app, "--module", "m.dll", "--name", "seed", "-o", out, "--runtime", runtime,
+                 "--level", "3", *options, check_exit=0)
+        seeds.add("pack_payload_file", f"launcher-{name}", out.read_bytes())
+    # A foreign blob carried as it is.
+    out = tmp / "carried.exe"
+    run_pack("exe", "--blob", tmp / "single.blob", "--name", "seed", "--console", "-o", out, "--runtime", runtime,
+             check_exit=0)
+    seeds.add("pack_payload_file", "launcher-carried-blob", out.read_bytes())
+    return blobs
+
+
+def damaged(blobs):
+    """(name, blob) of the host tests' damage tables: foreign blobs broken
+    every way 'verify' refuses, every kind of damage of a multi-frame blob,
+    and blobs with paths that 'exe --blob' refuses."""
+    cases = [("foreign-good", foreign_blob_test.GOOD)]
+    cases += [(f"foreign-{fault}", blob) for fault, blob, _ in foreign_blob_test.BROKEN]
+    multi = dict(blobs)["frames-512"]
+    cases += [("multi-" + name.replace(" ", "-"), blob) for name, blob in damaged_blobs(multi)]
+
+    def frame(entries, checksum_wrong=False):
+        data = zstd_compress(entry_stream(entries), "--check")
+        return data[:-4] + bytes(b ^ 0xFF for b in data[-4:]) if checksum_wrong else data
+
+    escaping = [("m.dll", b"MZ"), ("..\\..\\outside.txt", b"x"), ("after", b"a" * 500)]
+    cases += [("escaping-path", blob_from_frame(frame(escaping))),
+              ("escaping-path-checksum-wrong", blob_from_frame(frame(escaping, checksum_wrong=True))),
+              ("stream-name", blob_from_frame(frame([("m.dll", b"MZ"), ("x.txt:stream", b"x")]))),
+              ("device-name", blob_from_frame(frame([("m.dll", b"MZ"), ("sub\\CON", b"x")]))),
+              ("path-1024-units", blob_from_frame(frame([("m.dll", b"MZ"), ("p" * 1024, b"x")]))),
+              ("cut-short", blob_from_frame(frame(escaping)[:12]))]
+    return cases
+
+
+def entry_streams():
+    """(name, stream) of entry streams, sound and broken."""
+    stream = entry_stream(foreign_blob_test.ENTRIES[:1] + [("lib\\dup.txt", b"first"), ("empty", b"")])
+    return [
+        ("sound", stream),
+        ("no-terminator", entry_stream([("m.dll", b"MZ")], terminator=False)),
+        ("size-beyond", entry_stream([("m.dll", b"")])[:-10] + struct.pack("<Q", 100) + b"short\0\0"),
+        ("inside-size-field", "m.dll".encode("utf-16-le") + b"\0\0\x05\0\0"),
+        ("inside-path", "m.d".encode("utf-16-le")),
+        ("path-1023-units", entry_stream([("p" * 1023, b"x")])),
+        ("path-1024-units", entry_stream([("p" * 1024, b"x")])),
+        ("empty", b""),
+        ("terminator-only", b"\0\0"),
+        ("after-terminator", entry_stream([("a", b"1")]) + b"junk"),
+        ("non-bmp", entry_stream([("\U0001d11e\\\u00e9", b"note")])),
+    ]
+
+
+def round_trip_description(options, frame_size, module, files):
+    """The pack_round_trip target's description of a folder (see its source):
+    every name given as raw bytes."""
+    out = bytes([options]) + struct.pack("<H", frame_size - 1) + bytes([module])
+    for path, content in files:
+        parts = path.split("/")
+        out += bytes([len(parts) - 1])
+        for part in parts:
+            raw = part.encode("utf-8", "surrogateescape")
+            assert 1 <= len(raw) <= 15
+            out += bytes([0xF0, len(raw) - 1]) + raw
+        if content is None:
+            out += b"\0"
+        elif isinstance(content, tuple):  # (byte, count): the byte count * 16 times
+            out += b"\2" + bytes([content[0]]) + struct.pack("<H", content[1])
+        else:
+            out += b"\1" + struct.pack("<H", len(content)) + content
+    return out
+
+
+def round_trips():
+    plain = [("m.dll", b"MZ module"), ("a.txt", None), ("lib/one/deep.bin", (7, 40)),
+             ("lib/x.pyd", b"x" * 100), ("z/y/x/w.txt", b"four levels")]
+    return [
+        ("single", round_trip_description(0x04, 1, 0, plain)),
+        ("single-no-checksum", round_trip_description(0x01, 1, 0, plain)),
+        ("frames-64-threads", round_trip_description(0x12, 64, 0, plain)),
+        ("frames-1", round_trip_description(0x03, 1, 0, [("m.dll", b"MZ"), ("b", b"bc")])),
+        ("large-content", round_trip_description(0x0E, 4096, 0, [("m.dll", (0, 4095)), ("n.bin", (1, 100))])),
+        ("module-missing", round_trip_description(0x20, 1, 0, plain)),
+        ("device-name", round_trip_description(0x00, 1, 0, plain + [("lib/CON", b"x")])),
+        ("case-collision", round_trip_description(0x00, 1, 0, plain + [("LIB/x.pyd", b"y")])),
+        ("not-utf-8", round_trip_description(0x00, 1, 0, plain + [("\udcff.bin", b"z")])),
+        ("non-ascii", round_trip_description(0x00, 1, 0, [("m.dll", b"M"), ("\u00e9t\u00e9/\U0001d11e", b"n")])),
+    ]
+
+
+def run_base_templates():
+    """Templates refused and accepted ('exe --run-base'), as in the run-base
+    suite's table."""
+    return [
+        "{TEMP}\\{NOPE}", "{}", "{TEMP}\\{RANDOM}", "{CACHE_DIR}\\{pid}", "runs\\{VERSION}", "{PROGRAM}\\runs",
+        "{CACHE_DIR}\\{temp}", "C:\\runs\\{PROGRAM_BASE}", "C:runs", "{TEMP", "{TE{MP}", "C:\\runs}",
+        "C:\\" + "x" * 1021, "{CACHE_DIR}\\caf\u00e9\\runs", "{PROGRAM_DIR}\\runs\\{VERSION}", "C:\\runs",
+        "\\\\server\\share\\runs", "{temp}", "{TEMP}", "{HOME}\\{FILE_VERSION}-{product_version}",
+        "{PROGRAM_BASE}", "D:\\a\tb", "{VERSION}\\x", "{TIME_US}",
+    ]
+
+
+def icons():
+    return [
+        ("png-headers", small_icon()),
+        ("dib-headers", small_icon(dib=True)),
+        ("lacks-24", small_icon(sizes=(16, 32, 48, 64, 128, 256))),
+        ("eight-bit", small_icon(bits=8, dib=True)),
+        ("garbage", b"\0\0\1\0\1\0" + b"\xff" * 10),
+        ("dib-16-pixels", icon_file([16])[0]),
+        ("truncated", small_icon()[:50]),
+    ]
+
+
+def main():
+    seeds = Seeds()
+    with tempfile.TemporaryDirectory(prefix="tarnwick-seeds-") as tmp:
+        blobs = pack_everything(Path(tmp), seeds)
+    everything = blobs + damaged(blobs)
+    for name, blob in everything:
+        seeds.add("pack_payload_file", name, blob)
+        frames = frames_of(blob)
+        seeds.add("pack_frame_reader", name, b"\x00\x01" + frames)  # reads of 257 bytes
+        if blob[3:7] != b"\x28\xb5\x2f\xfd":  # the multi-frame layout
+            seeds.add("pack_payload_index", name, b"\0" + frames)
+            seeds.add("pack_multi_frame_layout", name, b"\0" + frames)
+            seeds.add("pack_seek_table", name, frames)
+    for name, blob in blobs:
+        if blob[3:7] != b"\x28\xb5\x2f\xfd":
+            index, _, _ = split_multi_frame_blob(blob)
+            seeds.add("pack_payload_index", name + "-index-alone", b"\0" + index)
+    for name, stream in entry_streams():
+        seeds.add("pack_entry_reader", name + "-skip", b"\x00\x00" + stream)
+        seeds.add("pack_entry_reader", name + "-read", b"\x01\x1f" + stream)
+        seeds.add("pack_entry_reader", name + "-frames-of-7", b"\x0e\x03\x06" + stream)
+    for name, description in round_trips():
+        seeds.add("pack_round_trip", name, description)
+    for number, template in enumerate(run_base_templates()):
+        seeds.add("pack_run_base_template", f"{number:02d}", template.encode())
+    for name, icon in icons():
+        seeds.add("pack_icon_file", name, icon)
+    seeds.write()
+
+
+main()

@@ -1,0 +1,95 @@
+#include "run_directory/kept_paths.h"
+
+#include "run_directory/tree_removal.h"
+
+#include <cwchar>
+
+namespace {
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+wchar_t opened_path[kKeptPathCapacity];
+wchar_t expected_name[kExtendedPathCapacity + kKeptPathCapacity];
+VolumeName found_name;
+}  // namespace
+
+bool make_kept_path(wchar_t* out, const wchar_t* directory, const wchar_t* relative)
+{
+    if (!make_extended_path(out, kKeptPathCapacity, directory))
+        return false;
+    if (relative == nullptr || relative[0] == L'\0')
+        return true;
+    const size_t length = wcslen(out);
+    const size_t relative_length = wcslen(relative);
+    if (length + 1 + relative_length + 1 > kKeptPathCapacity)
+        return false;
+    out[length] = L'\\';
+    wmemcpy(out + length + 1, relative, relative_length + 1);
+    return true;
+}
+
+const wchar_t* last_component(const wchar_t* path)
+{
+    const wchar_t* last = wcsrchr(path, L'\\');
+    return last != nullptr ? last + 1 : path;
+}
+
+bool read_kept_folder(const wchar_t* path, KeptFolder& folder)
+{
+    folder.path = path;
+    if (!make_kept_path(opened_path, path, nullptr))
+        return false;
+    HANDLE handle = CreateFileW(opened_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool plain = GetFileInformationByHandle(handle, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       !is_link(handle, info.dwFileAttributes) && read_name_on_volume(handle, folder.name);
+    CloseHandle(handle);
+    folder.volume = info.dwVolumeSerialNumber;
+    // The root's name is "\": no separator is added after it.
+    if (plain && folder.name.length == 1)
+        folder.name.name[folder.name.length = 0] = L'\0';
+    return plain;
+}
+
+HANDLE open_below(const KeptFolder& folder, const wchar_t* relative, DWORD access, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const size_t name_length = folder.name.length;
+    const size_t relative_length = wcslen(relative);
+    if (!make_kept_path(opened_path, folder.path, relative) ||
+        name_length + 1 + relative_length + 1 > sizeof expected_name / sizeof expected_name[0]) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    wmemcpy(expected_name, folder.name.name, name_length);
+    expected_name[name_length] = L'\\';
+    wmemcpy(expected_name + name_length + 1, relative, relative_length + 1);
+    HANDLE handle = CreateFileW(opened_path, access, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !lies_at(handle, info, folder.volume, expected_name, found_name)) {
+        CloseHandle(handle);
+        SetLastError(ERROR_BAD_PATHNAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+Below what_is_below(const KeptFolder& folder, const wchar_t* relative)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE found = open_below(folder, relative, FILE_READ_ATTRIBUTES, info);
+    if (found == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Below::missing : Below::other;
+    }
+    const bool plain = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(found, info.dwFileAttributes);
+    CloseHandle(found);
+    if (!plain)
+        SetLastError(ERROR_DIRECTORY);
+    return plain ? Below::folder : Below::other;
+}

@@ -1,0 +1,315 @@
+// Taking apart the kept directories of the same program with another
+// payload. Only a folder whose record names it and that no run holds is
+// touched (its record open with delete access, which no holder shares, and
+// locked exclusively), and of it only what its record lists: the payload's
+// files, the folders they made once empty, and the record, last. What the
+// application wrote there is carried into this run's kept directory where
+// that has nothing of the same name; what cannot be carried stays, and the
+// start says so. A folder named like a kept directory without such a
+// record is never touched.
+#include "run_directory/kept_directory.h"
+
+#include "base/fixed_buffer.h"
+#include "base/trace.h"
+#include "launcher/reporters.h"
+#include "payload/private_directory.h"
+#include "run_directory/entry_deletion.h"
+#include "run_directory/kept_hold.h"
+#include "run_directory/kept_paths.h"
+#include "run_directory/kept_record.h"
+#include "runtime_env/kept_mode.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+// Starting must stay quick whatever the base holds.
+constexpr int kMaxNamesListed = 1024;
+constexpr int kMaxPruned = 8;
+constexpr size_t kHashDigits = 16;
+constexpr int kMaxDepth = 64;
+// A folder's entries, listed before any of them moves.
+constexpr int kMaxEntriesPerFolder = 4096;
+
+KeptFolder other;   // the folder taken apart
+KeptFolder target;  // this run's kept directory
+wchar_t other_path[kRunDirectoryCapacity];
+wchar_t from_path[kKeptPathCapacity];
+wchar_t to_path[kKeptPathCapacity];
+wchar_t relative[kKeptPathCapacity];
+wchar_t target_relative[kKeptPathCapacity];
+wchar_t found_names[kMaxPruned][MAX_PATH];
+
+bool is_hash_digits(const wchar_t* p)
+{
+    for (size_t i = 0; i < kHashDigits; ++i) {
+        if (!((p[i] >= L'0' && p[i] <= L'9') || (p[i] >= L'a' && p[i] <= L'f')))
+            return false;
+    }
+    return p[kHashDigits] == L'\0';
+}
+
+// Whether `path` (relative) is free below this run's kept directory, with
+// the folders that would hold it there (each a folder of its own, made
+// where missing). to_path is then its full path.
+bool free_in_target(const wchar_t* path)
+{
+    for (size_t at = 0; path[at] != L'\0'; ++at) {
+        if (path[at] != L'\\')
+            continue;
+        wmemcpy(target_relative, path, at);
+        target_relative[at] = L'\0';
+        const Below found = what_is_below(target, target_relative);
+        const bool fine = found == Below::folder ||
+                          (found == Below::missing && make_kept_path(to_path, target.path, target_relative) &&
+                           CreateDirectoryW(to_path, private_directory_attributes()));
+        if (!fine)
+            return false;
+    }
+    if (!make_kept_path(to_path, target.path, path))
+        return false;
+    if (GetFileAttributesW(to_path) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Moves what the application wrote below the folder `relative` (length
+// `length`, 0 for the root) of the other directory into this run's; true
+// when everything of it could go.
+bool carry_folder(const KeptList& list, size_t length, int depth)
+{
+    if (!make_kept_path(from_path, other.path, length > 0 ? relative : nullptr))
+        return false;
+    const size_t from_length = wcslen(from_path);
+    if (from_length + 3 > kKeptPathCapacity)
+        return false;
+    wmemcpy(from_path + from_length, L"\\*", 3);
+    // Names first, moves after: a listing may end early once entries go.
+    struct Entry {
+        wchar_t* name;
+        bool directory;
+    };
+    auto* entries = static_cast<Entry*>(calloc(kMaxEntriesPerFolder, sizeof(Entry)));
+    if (entries == nullptr)
+        return false;
+    int count = 0;
+    bool all = true;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(from_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+                continue;
+            if (count == kMaxEntriesPerFolder) {
+                all = false;
+                break;
+            }
+            entries[count].name = _wcsdup(found.cFileName);
+            // A link moves as a link; it is never entered.
+            entries[count].directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+            if (entries[count].name == nullptr)
+                all = false;
+            else
+                ++count;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    for (int i = 0; i < count; ++i) {
+        const size_t name_length = wcslen(entries[i].name);
+        const size_t at = length > 0 ? length + 1 : 0;
+        if (at + name_length + 1 > kKeptPathCapacity) {
+            all = false;
+            continue;
+        }
+        if (length > 0)
+            relative[length] = L'\\';
+        wmemcpy(relative + at, entries[i].name, name_length + 1);
+        const bool is_record = length == 0 && CompareStringOrdinal(entries[i].name, -1, kKeptRecordName, -1, TRUE) ==
+                                                  CSTR_EQUAL;
+        if (is_record || find_kept_file(list, relative) >= 0) {
+            // The payload's: goes with the folder.
+        } else if (entries[i].directory && kept_list_holds_folder(list, relative)) {
+            // A payload folder: what the application put in it goes on its own.
+            const bool in_place = what_is_below(other, relative) == Below::folder;
+            all = in_place && depth < kMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
+        } else {
+            // The application's: moved whole, where this run's has nothing of that name.
+            BY_HANDLE_FILE_INFORMATION info;
+            HANDLE entry = open_below(other, relative, FILE_READ_ATTRIBUTES, info);
+            const bool in_place = entry != INVALID_HANDLE_VALUE;
+            if (in_place)
+                CloseHandle(entry);
+            all = in_place && free_in_target(relative) && make_kept_path(from_path, other.path, relative) &&
+                  MoveFileExW(from_path, to_path, 0) && all;
+        }
+        relative[length] = L'\0';
+        free(entries[i].name);
+    }
+    free(entries);
+    return all;
+}
+
+struct ListedFolder {
+    uint32_t file;  // a listed file below it
+    size_t length;  // of the folder's relative path
+};
+
+int deeper_first(const void* a, const void* b)
+{
+    const size_t x = static_cast<const ListedFolder*>(a)->length;
+    const size_t y = static_cast<const ListedFolder*>(b)->length;
+    return x < y ? 1 : (x > y ? -1 : 0);
+}
+
+// Deletes the entry at `path` (relative) of the other directory through a
+// handle that shows it where its path says: a file or a link, or with
+// `folder` a folder (which goes only when empty).
+void remove_entry(const wchar_t* path, bool folder)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE entry = open_below(other, path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, info);
+    if (entry == INVALID_HANDLE_VALUE)
+        return;
+    const bool is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry, info.dwFileAttributes);
+    if (is_folder == folder)
+        delete_entry_and_close(entry, info);
+    else
+        CloseHandle(entry);  // a folder where a file was, or the reverse: the application's
+}
+
+// Deletes each listed file, then the folders they were in, deepest first,
+// once empty.
+void remove_listed(const KeptList& list)
+{
+    size_t count = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        remove_entry(kept_file_path(list, i), false);
+        const wchar_t* path = kept_file_path(list, i);
+        for (size_t at = kept_shared_folders(list, i); path[at] != L'\0'; ++at)
+            count += path[at] == L'\\' ? 1 : 0;
+    }
+    auto* folders = static_cast<ListedFolder*>(malloc((count + 1) * sizeof(ListedFolder)));
+    if (folders == nullptr)
+        return;
+    size_t made = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const wchar_t* path = kept_file_path(list, i);
+        for (size_t at = kept_shared_folders(list, i); path[at] != L'\0'; ++at) {
+            if (path[at] == L'\\')
+                folders[made++] = ListedFolder{i, at};
+        }
+    }
+    qsort(folders, made, sizeof(ListedFolder), deeper_first);
+    for (size_t f = 0; f < made; ++f) {
+        wmemcpy(relative, kept_file_path(list, folders[f].file), folders[f].length);
+        relative[folders[f].length] = L'\0';
+        remove_entry(relative, true);
+    }
+    free(folders);
+}
+
+// The folder itself, once nothing is left in it.
+void remove_if_empty(const wchar_t* path)
+{
+    if (!make_kept_path(from_path, path, nullptr))
+        return;
+    HANDLE folder = CreateFileW(from_path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info;
+    VolumeName* name = static_cast<VolumeName*>(malloc(sizeof(VolumeName)));
+    const bool same = name != nullptr && GetFileInformationByHandle(folder, &info) &&
+                      !is_link(folder, info.dwFileAttributes) &&
+                      lies_at(folder, info, other.volume, other.name.name, *name);
+    free(name);
+    if (same)
+        delete_entry_and_close(folder, info);
+    else
+        CloseHandle(folder);
+}
+
+// Takes apart the other payload's directory `name` in the base.
+void retire_other(const wchar_t* base_end, const wchar_t* name)
+{
+    copy_bounded(other_path, kRunDirectoryCapacity, kept_directory);
+    other_path[base_end - kept_directory] = L'\0';
+    if (wcslen(other_path) + wcslen(name) >= kRunDirectoryCapacity)
+        return;
+    append_bounded(other_path, kRunDirectoryCapacity, name);
+    if (!is_private_folder(other_path) || !read_kept_folder(other_path, other))
+        return;
+    // Delete access, which no holder shares: no run holds it, and none can
+    // take it from now on. The lock keeps out runs of other servers.
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE record = open_below(other, kKeptRecordName, GENERIC_READ | GENERIC_WRITE | DELETE, info);
+    if (record == INVALID_HANDLE_VALUE)
+        return;
+    KeptList list{};
+    const bool ours = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                      info.nNumberOfLinks == 1 && lock_record(record, true) &&
+                      read_kept_record(record, name, list);
+    if (!ours) {
+        trace(L"another payload's folder %ls: left alone (in use, or its record is not its own)", other_path);
+        CloseHandle(record);
+        return;
+    }
+    relative[0] = L'\0';
+    const bool all_carried = carry_folder(list, 0, 0);
+    remove_listed(list);
+    free_kept_list(list);
+    // The record goes last: until then the folder is provably ours.
+    delete_entry_and_close(record, info);
+    remove_if_empty(other_path);
+    const bool left = make_kept_path(from_path, other_path, nullptr) &&
+                      GetFileAttributesW(from_path) != INVALID_FILE_ATTRIBUTES;
+    trace(L"another payload's folder %ls: taken apart, %hs", other_path,
+          !left ? "removed" : all_carried ? "not removed (held open)" : "files the application wrote stay in it");
+    if (!all_carried && left)
+        warn_written_files_left(other_path);
+}
+}  // namespace
+
+void prune_kept_directories()
+{
+    if (!read_kept_folder(kept_directory, target))
+        return;
+    wchar_t program[kKeptDirectoryNameCapacity];
+    kept_program_name(program, kKeptDirectoryNameCapacity);
+    const wchar_t* name_start = last_component(kept_directory);
+    wchar_t pattern[kRunDirectoryCapacity];
+    copy_bounded(pattern, kRunDirectoryCapacity, kept_directory);
+    pattern[name_start - kept_directory] = L'\0';
+    if (wcslen(pattern) + wcslen(program) + 2 >= kRunDirectoryCapacity)
+        return;
+    append_bounded(pattern, kRunDirectoryCapacity, program);
+    append_bounded(pattern, kRunDirectoryCapacity, L"_*");
+    if (!make_kept_path(from_path, pattern, nullptr))
+        return;
+    const size_t program_length = wcslen(program);
+
+    // Names first, removals after: a listing may end early once entries go.
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(from_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    int listed = 0;
+    do {
+        const wchar_t* name = found.cFileName;
+        const bool plain_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (plain_folder && wcsncmp(name, program, program_length) == 0 && name[program_length] == L'_' &&
+            is_hash_digits(name + program_length + 1) && _wcsicmp(name, kept_directory_name()) != 0)
+            copy_bounded(found_names[count++], MAX_PATH, name);
+    } while (++listed < kMaxNamesListed && count < kMaxPruned && FindNextFileW(search, &found));
+    FindClose(search);
+
+    for (int i = 0; i < count; ++i)
+        retire_other(name_start, found_names[i]);
+}

@@ -1,0 +1,75 @@
+"""What the suites that need windows share: an X server of their own
+(Xvfb), a Wine prefix of their own kept in the build tree, and the
+prefix's desktop processes (explorer.exe /desktop, which the first window
+of a session starts)."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+
+def wine_environment(prefix, display):
+    return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                DISPLAY=f":{display}")
+
+
+def desktop_processes(prefix):
+    """The pids of the prefix's desktop processes."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            args = (entry / "cmdline").read_bytes().split(b"\0")
+            environment = (entry / "environ").read_bytes().split(b"\0")
+        except (OSError, ValueError):
+            continue
+        if any(b"explorer.exe" in a.lower() for a in args[:2]) and \
+                f"WINEPREFIX={prefix}".encode() in environment:
+            found.append(int(entry.name))
+    return found
+
+
+def start_display(size="640x480"):
+    """An Xvfb on a display number it picks itself; (process, number)."""
+    if shutil.which("Xvfb") is None:
+        raise RuntimeError("Xvfb is missing: scripts/setup installs it")
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        display = numbers.readline().strip()
+    if not display:
+        xvfb.kill()
+        xvfb.wait()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, display
+
+
+def top_level_windows(display):
+    """{title: mapped} of the display's top-level windows that have a title."""
+    tree = subprocess.run(["xwininfo", "-root", "-children", "-display", f":{display}"], capture_output=True,
+                          text=True).stdout
+    windows = {}
+    for line in tree.splitlines():
+        line = line.strip()
+        if not line.startswith("0x") or '"' not in line:
+            continue
+        window_id, _, rest = line.partition(" ")
+        title = rest.split('"')[1]
+        info = subprocess.run(["xwininfo", "-id", window_id, "-display", f":{display}"], capture_output=True,
+                              text=True).stdout
+        windows[title] = windows.get(title, False) or "Map State: IsViewable" in info
+    return windows
+
+
+
+def window_box(display, title):
+    """(x, y, width, height) of the top-level window with that title."""
+    info = subprocess.run(["xwininfo", "-name", title, "-display", f":{display}"], capture_output=True,
+                          text=True).stdout
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+            int(values["Height"]))
