@@ -186,8 +186,10 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             # launcher that failed or crashed early shows this way.
             made = bool(list(temp.glob("onefile_*")))
         if not ended_within(proc, 120):
-            problems.append(f"the launcher did not end within 120 s of the event; still running: "
-                            f"{launcher_processes(copy)}")
+            running = launcher_processes(copy)
+            _, evidence = wine_malloc_deadlock([pid for pid, _ in running])
+            print(f"\n{case.name}: no end within 120 s of the event; {evidence}", file=sys.stderr)
+            problems.append(f"the launcher did not end within 120 s of the event; still running: {running}")
             kill_group(proc)
     except BaseException:
         kill_group(proc)
@@ -213,6 +215,8 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
         time.sleep(0.1)
     stdout, stderr = out_path.read_bytes()[-300:], err_path.read_bytes()[-300:]
     if left:
+        _, evidence = wine_malloc_deadlock([pid for pid, _ in left])
+        print(f"\n{case.name}: left running; {evidence}", file=sys.stderr)
         problems.append(f"launcher processes left running after the launcher ended: {left}; "
                         f"application started: {started.exists()}; stdout {stdout!r}, stderr {stderr!r}")
         for pid, _ in left:
