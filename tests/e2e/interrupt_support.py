@@ -166,6 +166,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     os.link(exe, copy)
     temp = case / "temp"
     temp.mkdir()
+    temp_time = harness.folder_time(temp)
     started, finished, saw = case / "started.json", case / "finished", case / "saw-event"
     if phase == "application":
         actions = f"{style}={win(saw)};sleep=60000;mark={win(finished)}"
@@ -221,6 +222,10 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
         kill_group(proc)
         raise
     run = harness.Run(proc, out_path.read_bytes(), err_path.read_bytes())
+    if reached is False and harness.may_run_again(run, copy, temp, [], temp_time):
+        # Lost by Wine before the launcher started: the same case once more.
+        shutil.rmtree(case)
+        return interrupt_once(test, exe, phase, style, delay, index, seed)
     if seen == "after the end":
         # The run ended before the event: it must have ended as a normal run.
         allowed = {0}
