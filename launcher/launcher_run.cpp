@@ -6,29 +6,29 @@
 #include "launcher/launcher_run.h"
 
 #include "base/fixed_buffer.h"
+#include "base/messages.h"
+#include "base/reporters.h"
+#include "base/run_state.h"
 #include "base/stage_clock.h"
 #include "base/trace.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
-#include "run_directory/clean_up.h"
-#include "run_directory/kept_directory.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
-#include "run_directory/run_marker.h"
-#include "launcher/run_copies.h"
-#include "launcher/run_state.h"
 #include "launcher/progress_line.h"
+#include "launcher/run_copies.h"
 #include "launcher/session_end.h"
 #include "launcher/start_signal.h"
-#include "run_directory/stale_runs.h"
-#include "run_directory/tree_removal.h"
 #include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
-#include "payload/payload_blob.h"
 #include "payload/parallel_unpack.h"
+#include "payload/payload_blob.h"
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack_progress.h"
+#include "run_directory/clean_up.h"
+#include "run_directory/kept_directory.h"
+#include "run_directory/run_marker.h"
+#include "run_directory/stale_runs.h"
+#include "run_directory/tree_removal.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
@@ -215,6 +215,10 @@ int launcher_run(int argc, wchar_t** argv)
     const bool child = recognise_parent();
     if (!child) {
         set_trace_role("parent");
+        // What every message and every failure's end run first: the line
+        // is cleared, and once unpacking has begun what this run made goes.
+        set_before_message(clear_progress_line);
+        set_before_failure_exit(clean_up_after_failure);
         reset_handoff_for_parent();
         forget_start_signal();
         // Registered before anything is loaded (ADVAPI32, USERENV): the
