@@ -132,32 +132,36 @@ void fail_with_run_base(const wchar_t* base, uint32_t error)
     end_with_system_error(error);
 }
 
+// A warning of the table on stderr, with its one or two paths; the run
+// goes on.
+static void write_warning(const char* format, const wchar_t* first, const wchar_t* second = nullptr)
+{
+    trace_message("warning", format, first, second);
+    fprintf(stderr, format, first, second);
+}
+
 void warn_kept_directory_not_used(const wchar_t* directory)
 {
-    trace_message("warning", kKeptDirectoryNotUsed, directory);
-    fprintf(stderr, kKeptDirectoryNotUsed, directory);
+    write_warning(kKeptDirectoryNotUsed, directory);
     fflush(stderr);
 }
 
 void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file)
 {
-    trace_message("warning", kKeptDirectoryStranger, directory, file);
-    fprintf(stderr, kKeptDirectoryStranger, directory, file);
+    write_warning(kKeptDirectoryStranger, directory, file);
     fflush(stderr);
 }
 
 void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error)
 {
-    trace_message("warning", kKeptDirectoryNotRepaired, directory);
-    fprintf(stderr, kKeptDirectoryNotRepaired, directory);
+    write_warning(kKeptDirectoryNotRepaired, directory);
     write_system_error(error);
     fflush(stderr);
 }
 
 void warn_written_files_left(const wchar_t* folder)
 {
-    trace_message("warning", kWrittenFilesLeft, folder);
-    fprintf(stderr, kWrittenFilesLeft, folder);
+    write_warning(kWrittenFilesLeft, folder);
     fflush(stderr);
 }
 
