@@ -2,8 +2,9 @@
 """This tree against an earlier revision on the bench payloads (large and
 small, bench/make_payloads.py), each blob packed with the packer's defaults
 and with --single-frame: end to end of stamped launchers, alternating round
-by round, and the parent's peak working set in sampled runs. For the check
-that a change makes nothing else slower; prints a Markdown table (it writes
+by round, and the parent's peak working set in sampled runs; and a later
+kept start (exe --keep, default layout) of both, alternating. For the check
+that a change makes nothing else slower; prints Markdown tables (it writes
 no page of its own).
 
 usage: python3 bench/before_after.py     (after scripts/build)
@@ -11,6 +12,7 @@ usage: python3 bench/before_after.py     (after scripts/build)
   BEFORE_REV=REV    the earlier revision (default fd86ce6)
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,6 +26,7 @@ from bench import OUT, PAYLOADS, SCRATCH, alternate, drive, run, win  # noqa: E4
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BEFORE = os.environ.get("BEFORE_REV", "fd86ce6")
 WORK = OUT / "before_after"
+KEPT = WORK / "kept"
 
 
 def timed(exe):
@@ -35,6 +38,15 @@ def sampled(exe):
     res = drive(win(exe), sample=True, report=SCRATCH / "run_code.txt")
     bench.check_run_directory(exe, res)
     return {"peak": res["peak"] / (1 << 20)}
+
+
+def kept_later(exe, base):
+    """A later kept start: its module loaded from a kept directory in base."""
+    res = drive(win(exe), report=SCRATCH / "run_code.txt")
+    folder = res["module"].rpartition("\\")[0]
+    if folder.rpartition("\\")[0].lower() != win(base).lower():
+        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
+    return {"e2e": res["s"] * 1000}
 
 
 def main():
@@ -57,7 +69,15 @@ def main():
                 run([str(packers[variant]), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
                      "--runtime", str(runtimes[variant])], stdout=subprocess.DEVNULL)
                 exes[(variant, name, layout)] = exe
-    rows = []
+                if layout == "default":
+                    kept = WORK / "exe" / variant / f"{name}-kept" / f"{program}.exe"
+                    kept.parent.mkdir(parents=True, exist_ok=True)
+                    run([str(packers[variant]), "exe", "--blob", str(blob), "--name", program, subsystem, "-o",
+                         str(kept), "--runtime", str(runtimes[variant]), "--keep", "--run-base",
+                         win(KEPT / variant / name)], stdout=subprocess.DEVNULL)
+                    exes[(variant, name, "kept")] = kept
+    rows, kept_rows = [], []
+    shutil.rmtree(KEPT, ignore_errors=True)
     bench.wine_start()
     try:
         for name in PAYLOADS:
@@ -65,8 +85,13 @@ def main():
                 r = alternate({v: (lambda v=v: timed(exes[(v, name, layout)])) for v in trees}, runs=RUNS)
                 m = alternate({v: (lambda v=v: sampled(exes[(v, name, layout)])) for v in trees}, runs=3, warmup=0)
                 rows.append((name, layout, r, m))
+            for variant in trees:
+                kept_later(exes[(variant, name, "kept")], KEPT / variant / name)  # the first start
+            kept_rows.append((name, alternate({v: (lambda v=v: kept_later(exes[(v, name, "kept")], KEPT / v / name))
+                                               for v in trees}, runs=RUNS)))
     finally:
         bench.wine_stop()
+        shutil.rmtree(KEPT, ignore_errors=True)
     med = statistics.median
     print(f"{machine['date']}; load average (1 min) {machine['load_start']:.1f} at the start, "
           f"{os.getloadavg()[0]:.1f} at the end; medians of {RUNS} rounds (peaks: 3 sampled runs); before = {BEFORE}\n")
@@ -78,6 +103,12 @@ def main():
         print(f"| {name} | {layout} | {med(x['load'] for x in r['after']):.1f} | {b:.0f} | {a:.0f} | {a / b:.2f} | "
               f"{med(x['clean_up'] for x in r['before']):.0f} | {med(x['clean_up'] for x in r['after']):.0f} | "
               f"{med(x['peak'] for x in m['before']):.1f} MiB | {med(x['peak'] for x in m['after']):.1f} MiB |")
+
+    print("\n| payload | before: later kept start | after | after / before |")
+    print("|---|---:|---:|---:|")
+    for name, r in kept_rows:
+        b, a = med(x["e2e"] for x in r["before"]), med(x["e2e"] for x in r["after"])
+        print(f"| {name} | {b:.0f} | {a:.0f} | {a / b:.2f} |")
 
 
 if __name__ == "__main__":
