@@ -7,6 +7,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import harness
+
 
 def wine_environment(prefix, display):
     return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
@@ -26,6 +28,18 @@ def desktop_processes(prefix):
                 f"WINEPREFIX={prefix}".encode() in environment:
             found.append(int(entry.name))
     return found
+
+
+def start_display_for(cls, prefix, size="640x480"):
+    """For a test class: an Xvfb and the Wine environment of `prefix` on it,
+    the prefix booted; the display and the prefix's server end with the
+    class, also when this set-up fails half way."""
+    cls.xvfb, cls.display = start_display(size)
+    cls.addClassCleanup(cls.xvfb.wait)
+    cls.addClassCleanup(cls.xvfb.terminate)
+    cls.env = wine_environment(prefix, cls.display)
+    cls.addClassCleanup(harness.stop_prefix, cls.env)
+    harness.boot_prefix(cls.env)
 
 
 def start_display(size="640x480"):

@@ -125,9 +125,17 @@ def boot_prefix(env):
     """Makes (or updates) the Wine prefix that env names and switches its
     crash debugger off, as in every prefix of ours: a crash ends the
     process with its code."""
-    subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True, timeout=300)
-    subprocess.run([str(Path(__file__).resolve().parents[2] / "scripts" / "wine-no-crash-debugger")], env=env,
-                   check=True, capture_output=True, timeout=300)
+    run_in_prefix(["wineboot", "-i"], env)
+    run_in_prefix([str(Path(__file__).resolve().parents[2] / "scripts" / "wine-no-crash-debugger")], env)
+
+
+def run_in_prefix(command, env, timeout=300):
+    """Runs a set-up command in the prefix that env names; a failure says
+    what the command printed."""
+    done = subprocess.run(command, env=env, capture_output=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"{command} failed in {env.get('WINEPREFIX')} with {done.returncode}: "
+                           f"stdout {done.stdout[-2000:]!r}, stderr {done.stderr[-2000:]!r}")
 
 
 def stop_prefix(env):

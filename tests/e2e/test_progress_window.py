@@ -45,17 +45,9 @@ def pixels_of(shot, colour):
 class ProgressWindow(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.xvfb, cls.display = display_support.start_display()
-        cls.env = display_support.wine_environment(PREFIX, cls.display)
-        harness.boot_prefix(cls.env)
-        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
-                       env=cls.env, check=True, capture_output=True, timeout=120)
-
-    @classmethod
-    def tearDownClass(cls):
-        harness.stop_prefix(cls.env)
-        cls.xvfb.terminate()
-        cls.xvfb.wait()
+        display_support.start_display_for(cls, PREFIX)
+        harness.run_in_prefix(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+                               "/f"], cls.env, timeout=120)
 
     def start_in_prefix(self, exe, env=None):
         records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]

@@ -23,15 +23,7 @@ def desktop_processes():
 class SessionEnd(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.xvfb, cls.display = display_support.start_display()
-        cls.env = display_support.wine_environment(PREFIX, cls.display)
-        harness.boot_prefix(cls.env)
-
-    @classmethod
-    def tearDownClass(cls):
-        harness.stop_prefix(cls.env)
-        cls.xvfb.terminate()
-        cls.xvfb.wait()
+        display_support.start_display_for(cls, PREFIX)
 
     def start_in_session(self, exe, env):
         records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
