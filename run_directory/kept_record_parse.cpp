@@ -83,6 +83,9 @@ int compare_kept_paths(const wchar_t* a, const wchar_t* b)
 
 bool sort_kept_list(KeptList& list)
 {
+    // An empty list has no array to hand to qsort.
+    if (list.count < 2)
+        return true;
     sorting_pool = list.pool;
     qsort(list.files, list.count, sizeof(KeptFile), compare_files);
     for (uint32_t i = 1; i < list.count; ++i) {
@@ -121,7 +124,8 @@ bool parse_kept_record(const unsigned char* bytes, size_t size, const wchar_t* f
         return false;
     wchar_t name[kKeptRecordMaxFolderNameUnits + 1];
     take_units(name, bytes + kKeptRecordHeaderSize, name_units);
-    if (compare_kept_paths(name, folder_name) != 0)
+    // A 0 unit inside would cut the name, or a path, short.
+    if (wcslen(name) != name_units || compare_kept_paths(name, folder_name) != 0)
         return false;
     size_t at = kKeptRecordHeaderSize + 2 * name_units;
     wchar_t path[kMaxEntryPathUnits + 1];
@@ -135,7 +139,7 @@ bool parse_kept_record(const unsigned char* bytes, size_t size, const wchar_t* f
             return false;
         take_units(path, bytes + at, units);
         at += 2 * units;
-        if (!entry_path_acceptable(path) ||
+        if (wcslen(path) != units || !entry_path_acceptable(path) ||
             !add_kept_file(list, path, units, read_le(entry, 8), read_le(entry + 8, 8), read_le(entry + 16, 8)))
             return false;
     }
