@@ -29,14 +29,16 @@ std::u16string widened(const char* name)
 
 bool whole_number(const std::u16string& value, unsigned long long limit, unsigned long long& number)
 {
-    if (value.empty() || value.size() > 20) return false;
+    if (value.empty()) return false;
     unsigned __int128 total = 0;
+    bool over = false;
     for (char16_t unit : value) {
         if (unit < u'0' || unit > u'9') return false;
-        total = total * 10 + (unit - u'0');
+        total = over ? total : total * 10 + (unit - u'0');
+        over = over || total > limit;
     }
     number = static_cast<unsigned long long>(total);
-    return total <= limit;
+    return !over;
 }
 
 }  // namespace
