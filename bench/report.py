@@ -89,6 +89,7 @@ test run in `build/target/wineprefix` is using.
 | `floor.c` | the floor of the many-files bench: makes a folder's folders and files from memory and deletes them, one thread, each phase timed inside the process |
 | `removal_steps.py`, `removal_steps.cpp`, `removal_steps_notes.md` | the run directory's removal call by call (listing, opening, checking, marking, closing) against the floor's deletes, this tree's removal against an earlier one's, and the variants tried: [REMOVAL_STEPS.md](REMOVAL_STEPS.md); `python3 bench/removal_steps.py` |
 | `kept_stages.py` | a later kept start stamp by stamp (a copy of the tree with extra stamps along the kept path), against an empty process: [KEPT_STAGES.md](KEPT_STAGES.md); `python3 bench/kept_stages.py` |
+| `trace_off.py`, `no_trace.patch` | what the trace costs when `TARNWICK_TRACE` is unset: this tree against a copy with the trace taken out, call sites included, per-run and later kept starts of both payloads, alternating rounds: [TRACE_OFF.md](TRACE_OFF.md); `python3 bench/trace_off.py > bench/TRACE_OFF.md` after `scripts/build` |
 | `cleanup_workers.py`, `cleanup_workers.patch`, `cleanup_workers_notes.md` | an experiment, not shipped: the run directory's files deleted by helper threads against today's walk on one thread, with one processor too, on both payloads and 2,000 files of 4 KiB: [CLEANUP_WORKERS.md](CLEANUP_WORKERS.md); `python3 bench/cleanup_workers.py` after `bench/run` has built its programs once |
 
 ## Payloads

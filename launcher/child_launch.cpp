@@ -1,12 +1,12 @@
 #include "launcher/child_launch.h"
 
-#include "launcher/child_job.h"
-#include "launcher/command_line_split.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
-#include "launcher/run_state.h"
+#include "base/messages.h"
+#include "base/reporters.h"
+#include "base/run_state.h"
 #include "base/stage_clock.h"
 #include "base/trace.h"
+#include "launcher/child_job.h"
+#include "launcher/command_line_split.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 #include "launcher/child_role.h"
 
+#include "base/messages.h"
+#include "base/reporters.h"
 #include "base/trace.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
 #include "launcher/start_signal.h"
 #include "runtime_env/executable_identity.h"
 #include "runtime_env/handoff_env.h"

@@ -1,7 +1,7 @@
 // Entry point of the console deliverable.
-#include "launcher/launcher_run.h"
-#include "launcher/reporters.h"
+#include "base/reporters.h"
 #include "base/stage_clock.h"
+#include "launcher/launcher_run.h"
 
 // The runtime must hand over the arguments as typed: no wildcard expansion.
 extern "C" {

@@ -1,10 +1,10 @@
 // Entry point of the GUI deliverable: its parameters are not used; the
 // arguments come from the runtime's own wide argument vector, split the same
 // way as for the console deliverable.
-#include "launcher/launcher_run.h"
-#include "launcher/reporters.h"
-#include "launcher/session_end.h"
+#include "base/reporters.h"
 #include "base/stage_clock.h"
+#include "launcher/launcher_run.h"
+#include "launcher/session_end.h"
 
 #include <windows.h>
 

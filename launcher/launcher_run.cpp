@@ -1,33 +1,34 @@
-// The run sequence that both roles execute, top to bottom. The parent
-// unpacks the payload into a fresh run directory, starts a second copy of
-// this executable, waits for it and removes the directory; that child
-// recognises its parent, arrives at the same directory and runs the
-// application module.
+// The run sequence, one function per role, each read top to bottom: the
+// parent (run_as_parent) unpacks the payload into a fresh run directory,
+// starts a second copy of this executable, waits for it and removes the
+// directory; that child (run_as_child) recognises its parent, arrives at
+// the same directory and runs the application module. Kept mode is a
+// branch of the parent's steps.
 #include "launcher/launcher_run.h"
 
 #include "base/fixed_buffer.h"
+#include "base/messages.h"
+#include "base/reporters.h"
+#include "base/run_state.h"
 #include "base/stage_clock.h"
 #include "base/trace.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
-#include "run_directory/clean_up.h"
-#include "run_directory/kept_directory.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
-#include "run_directory/run_marker.h"
-#include "launcher/run_copies.h"
-#include "launcher/run_state.h"
 #include "launcher/progress_line.h"
+#include "launcher/run_copies.h"
 #include "launcher/session_end.h"
 #include "launcher/start_signal.h"
-#include "run_directory/stale_runs.h"
-#include "run_directory/tree_removal.h"
 #include "payload/extraction.h"
-#include "payload/payload_blob.h"
 #include "payload/parallel_unpack.h"
+#include "payload/payload_blob.h"
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack_progress.h"
+#include "run_directory/clean_up.h"
+#include "run_directory/kept_directory.h"
+#include "run_directory/run_marker.h"
+#include "run_directory/stale_runs.h"
+#include "run_directory/tree_removal.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
@@ -140,6 +141,7 @@ void unpack_payload()
     trace(L"unpacking: one frame, front to back");
     extract_front_to_back(run_directory);
 }
+
 // Unpacking once more into the same run directory, after the folder that
 // this start had unpacked and placed as the kept directory was taken away.
 void unpack_again()
@@ -182,84 +184,49 @@ int start_child_and_wait(wchar_t** argv)
     trace(L"exit code %lu", static_cast<unsigned long>(exit_code));
     return static_cast<int>(exit_code);
 }
-}  // namespace
 
-int launcher_run(int argc, wchar_t** argv)
+// The parent's first steps, before anything is loaded: its role in the
+// trace and the environment, what the reporters run before a message and
+// before a failure's end, and the console handler.
+void begin_parent()
 {
-    // Nothing this process loads comes from the current directory.
-    SetDllDirectoryW(L"");
-    trace_start();
+    set_trace_role("parent");
+    // What every message and every failure's end run first: the line is
+    // cleared, and once unpacking has begun what this run made goes.
+    set_before_message(clear_progress_line);
+    set_before_failure_exit(clean_up_after_failure);
+    reset_handoff_for_parent();
+    forget_start_signal();
+    // Registered before anything is loaded (ADVAPI32, USERENV): the
+    // handler ends the process without the loader's lock, which a load
+    // holds while the new library's set-up waits for the console's
+    // handler lock, held by the event's thread; the system's default
+    // handling would need the loader's lock there and wait for good.
+    if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
+        fail_with_message(kRegisterHandlerFailed);
+}
 
-    const bool child = recognise_parent();
-    if (!child) {
-        set_trace_role("parent");
-        reset_handoff_for_parent();
-        forget_start_signal();
-        // Registered before anything is loaded (ADVAPI32, USERENV): the
-        // handler ends the process without the loader's lock, which a load
-        // holds while the new library's set-up waits for the console's
-        // handler lock, held by the event's thread; the system's default
-        // handling would need the loader's lock there and wait for good.
-        if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
-            fail_with_message(kRegisterHandlerFailed);
-    }
+// Made before the run directory, and only once there is a payload to
+// unpack into it.
+void prepare_run_directory()
+{
+    unpacking.store(true);
+    // The folders above first: a run directory never exists without its
+    // marker.
+    ensure_parent_directory(run_directory);
+    if (tarnwick_run_base[0] != L'\0' || kept_mode())
+        require_run_base();
+    create_run_marker();
+    // The child never cleans up.
+    run_directory_flag.store(true);
+}
 
-    if (!child)
-        trace_launcher();
-    find_run_directory();
-
-    if (child) {
-        // A run from the kept directory holds that; a per-run run its marker.
-        if (!kept_mode() || !join_kept_directory())
-            hold_run_marker();
-    } else {
-        sweep_stale_runs();
-        if (kept_mode())
-            find_kept_directory();
-        if (gui_entry)
-            watch_session_end();
-    }
-
-    // Kept mode: a later start checks the kept directory and goes there,
-    // without decoding anything.
-    KeptState kept = KeptState::unusable;
-    if (!child && kept_mode())
-        kept = use_kept_directory();
-    if (kept == KeptState::ready) {
-        prune_kept_directories();
-        mark_stage(kMarkExtracted);
-        return start_child_and_wait(argv);
-    }
-
-    payload_open();
-    // Made before the run directory, and only once there is a payload to
-    // unpack into it.
-    if (!child) {
-        unpacking.store(true);
-        // The folders above first: a run directory never exists without
-        // its marker.
-        ensure_parent_directory(run_directory);
-        if (tarnwick_run_base[0] != L'\0' || kept_mode())
-            require_run_base();
-        create_run_marker();
-        // The child never cleans up.
-        run_directory_flag.store(true);
-    }
-
-    if (child) {
-        // The child reads only the first entry's path. A payload without any
-        // entry leaves the module path empty: loading it fails with the
-        // usual message rather than starting yet another child.
-        const wchar_t* entry_path = payload_read_path();
-        if (entry_path[0] != L'\0') {
-            refuse_unacceptable_path(entry_path);
-            build_target_path(run_directory, entry_path);
-        }
-        return run_application_module(argc, argv, module_path, run_directory);
-    }
-    // A first start (or a repair) makes this run's complete directory the
-    // kept one; the unpacking flag keeps a console event's clean-up waiting
-    // until the rename is done or not.
+// The payload into the run directory, with the progress line. A first
+// start (or a repair) makes this run's complete directory the kept one;
+// the unpacking flag keeps a console event's clean-up waiting until the
+// rename is done or not. True when the run goes on in the kept directory.
+bool unpack_into_run_directory(KeptState kept)
+{
     bool in_kept_directory = false;
     const ULONGLONG unpack_start = GetTickCount64();
     if (!gui_entry)
@@ -279,12 +246,65 @@ int launcher_run(int argc, wchar_t** argv)
         }
         unpack_again();
     }
-
     clear_progress_line();
     unpacking.store(false);
     payload_close();
+    return in_kept_directory;
+}
+
+// The parent: unpacks the payload into a fresh run directory (or, in kept
+// mode, finds the kept one ready), starts the child, waits for it and
+// cleans up.
+int run_as_parent(wchar_t** argv)
+{
+    begin_parent();
+    trace_launcher();
+    find_run_directory();
+    sweep_stale_runs();
+    if (kept_mode())
+        find_kept_directory();
+    if (gui_entry)
+        watch_session_end();
+    // Kept mode: a later start checks the kept directory and goes there,
+    // without decoding anything.
+    const KeptState kept = kept_mode() ? use_kept_directory() : KeptState::unusable;
+    bool in_kept_directory = kept == KeptState::ready;
+    if (!in_kept_directory) {
+        payload_open();
+        prepare_run_directory();
+        in_kept_directory = unpack_into_run_directory(kept);
+    }
     if (in_kept_directory)
         prune_kept_directories();
     mark_stage(kMarkExtracted);
     return start_child_and_wait(argv);
+}
+
+// The child: arrives at the parent's run directory (or the kept one),
+// reads only the first entry's path and runs the application module.
+int run_as_child(int argc, wchar_t** argv)
+{
+    find_run_directory();
+    // A run from the kept directory holds that; a per-run run its marker.
+    if (!kept_mode() || !join_kept_directory())
+        hold_run_marker();
+    payload_open();
+    // A payload without any entry leaves the module path empty: loading it
+    // fails with the usual message rather than starting yet another child.
+    const wchar_t* entry_path = payload_read_path();
+    if (entry_path[0] != L'\0') {
+        refuse_unacceptable_path(entry_path);
+        build_target_path(run_directory, entry_path);
+    }
+    return run_application_module(argc, argv, module_path, run_directory);
+}
+}  // namespace
+
+int launcher_run(int argc, wchar_t** argv)
+{
+    // Nothing this process loads comes from the current directory.
+    SetDllDirectoryW(L"");
+    trace_start();
+    const bool child = recognise_parent();
+    return child ? run_as_child(argc, argv) : run_as_parent(argv);
 }

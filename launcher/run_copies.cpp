@@ -1,8 +1,8 @@
 #include "launcher/run_copies.h"
 
+#include "base/run_state.h"
 #include "base/trace.h"
 #include "launcher/child_role.h"
-#include "launcher/run_state.h"
 #include "run_directory/run_marker.h"
 
 #include <windows.h>

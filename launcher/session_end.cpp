@@ -1,8 +1,8 @@
 #include "launcher/session_end.h"
 
+#include "base/run_state.h"
 #include "base/trace.h"
 #include "launcher/progress_window.h"
-#include "launcher/run_state.h"
 #include "launcher/start_signal.h"
 #include "launcher/window_library.h"
 #include "run_directory/clean_up.h"

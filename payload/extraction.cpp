@@ -1,9 +1,9 @@
 #include "payload/extraction.h"
 
 #include "base/fixed_buffer.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
-#include "launcher/run_state.h"
+#include "base/messages.h"
+#include "base/reporters.h"
+#include "base/run_state.h"
 #include "base/stage_clock.h"
 #include "payload/entry_path_rules.h"
 #include "payload/payload_reader.h"

@@ -1,7 +1,7 @@
 #include "payload/payload_index.h"
 
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
+#include "base/messages.h"
+#include "base/reporters.h"
 #include "payload/entry_path_rules.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader

@@ -1,7 +1,7 @@
 #include "payload/payload_reader.h"
 
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
+#include "base/messages.h"
+#include "base/reporters.h"
 #include "base/stage_clock.h"
 #include "payload/payload_blob.h"
 #include "payload/unpack_progress.h"

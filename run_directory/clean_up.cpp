@@ -1,9 +1,9 @@
 #include "run_directory/clean_up.h"
 
+#include "base/run_state.h"
 #include "base/trace.h"
-#include "run_directory/run_marker.h"
-#include "launcher/run_state.h"
 #include "payload/extraction.h"
+#include "run_directory/run_marker.h"
 #include "run_directory/tree_removal.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "run_directory/kept_directory.h"
 
 #include "base/fixed_buffer.h"
+#include "base/messages.h"
+#include "base/reporters.h"
 #include "base/trace.h"
-#include "launcher/reporters.h"
-#include "launcher/messages.h"
 #include "payload/private_directory.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"

@@ -8,7 +8,7 @@
 // from it holds its record (kept_hold.h).
 #pragma once
 
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 
 // The kept directory's full path, set by find_kept_directory.
 extern wchar_t kept_directory[kRunDirectoryCapacity];

@@ -10,8 +10,8 @@
 #include "run_directory/kept_directory.h"
 
 #include "base/fixed_buffer.h"
+#include "base/reporters.h"
 #include "base/trace.h"
-#include "launcher/reporters.h"
 #include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
 #include "run_directory/kept_hold.h"

@@ -1,9 +1,9 @@
 #include "run_directory/run_marker.h"
 
 #include "base/fixed_buffer.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
-#include "launcher/run_state.h"
+#include "base/messages.h"
+#include "base/reporters.h"
+#include "base/run_state.h"
 #include "payload/private_directory.h"
 #include "run_directory/entry_identity.h"
 

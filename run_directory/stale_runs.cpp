@@ -1,8 +1,8 @@
 #include "run_directory/stale_runs.h"
 
 #include "base/fixed_buffer.h"
+#include "base/run_state.h"
 #include "base/trace.h"
-#include "launcher/run_state.h"
 #include "run_directory/entry_identity.h"
 #include "run_directory/run_marker.h"
 #include "run_directory/tree_removal.h"

@@ -4,7 +4,7 @@
 
 #include "entry_reader.h"
 #include "fuzz_support.h"
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 #include "pack_error.h"
 #include "payload/extraction.h"
 #include "payload/payload_index.h"

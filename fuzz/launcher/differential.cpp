@@ -11,7 +11,7 @@
 
 #include "both_readers.h"
 #include "fuzz_support.h"
-#include "launcher/messages.h"
+#include "base/messages.h"
 
 using namespace tarnwick::fuzz;
 

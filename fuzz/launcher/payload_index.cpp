@@ -15,7 +15,7 @@
 #include <zstd.h>
 
 #include "fuzz_support.h"
-#include "launcher/messages.h"
+#include "base/messages.h"
 #include "payload/entry_path_rules.h"
 #include "payload/payload_index.h"
 #include "shim.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "launcher/messages.h"
-#include "launcher/run_state.h"
+#include "base/messages.h"
+#include "base/run_state.h"
 #include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
 #include "payload/payload_reader.h"

@@ -1,5 +1,5 @@
 """The launcher's messages as the tests expect them: the one mirror of the
-table in launcher/messages.h (the texts, their streams and exit codes are
+table in base/messages.h (the texts, their streams and exit codes are
 described there). Lines end with a newline as the launcher writes them."""
 import re
 

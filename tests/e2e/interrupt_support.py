@@ -108,6 +108,31 @@ def wine_malloc_deadlock(pids):
     return found, "\n".join(text)
 
 
+# A run that hangs because a process of it waits, in Wine's Unix side, for
+# the C library's malloc lock, taken again by a signal handler of Wine's
+# that interrupted it (seen about once in 1,000 interrupted runs): shown by
+# the processes' native backtraces, printed with them, counted and bounded. Not the launcher's doing, and nothing more of
+# such a run can be judged; interrupt_once reports it as the phase seen.
+WINE_DEADLOCK = "hung in Wine's signal handling (malloc lock)"
+WINE_DEADLOCKS_ALLOWED = 4
+
+
+def wine_deadlock_shown(case, running, what):
+    """Whether the backtraces of the processes still running show Wine's
+    malloc lock deadlock; prints them either way, for the record."""
+    found, evidence = wine_malloc_deadlock([pid for pid, _ in running])
+    print(f"\n{case.name}: {what}; {evidence}", file=sys.stderr)
+    return found
+
+
+def end_wine_deadlock(copy, temp, problems=()):
+    """Ends what is left of a run that Wine's deadlock stopped, and its files."""
+    harness.end_launcher_processes(copy)
+    time.sleep(0.5)
+    shutil.rmtree(temp, ignore_errors=True)
+    return WINE_DEADLOCK, True, list(problems)
+
+
 def kill_group(proc):
     """Ends the driver's process group at once, if the driver still runs."""
     if proc.poll() is None:
@@ -141,6 +166,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     os.link(exe, copy)
     temp = case / "temp"
     temp.mkdir()
+    temp_time = harness.folder_time(temp)
     started, finished, saw = case / "started.json", case / "finished", case / "saw-event"
     if phase == "application":
         actions = f"{style}={win(saw)};sleep=60000;mark={win(finished)}"
@@ -187,14 +213,19 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             made = bool(list(temp.glob("onefile_*")))
         if not ended_within(proc, 120):
             running = launcher_processes(copy)
-            _, evidence = wine_malloc_deadlock([pid for pid, _ in running])
-            print(f"\n{case.name}: no end within 120 s of the event; {evidence}", file=sys.stderr)
+            if wine_deadlock_shown(case, running, "no end within 120 s of the event"):
+                kill_group(proc)
+                return end_wine_deadlock(copy, temp)
             problems.append(f"the launcher did not end within 120 s of the event; still running: {running}")
             kill_group(proc)
     except BaseException:
         kill_group(proc)
         raise
     run = harness.Run(proc, out_path.read_bytes(), err_path.read_bytes())
+    if reached is False and harness.may_run_again(run, copy, temp, [], temp_time):
+        # Lost by Wine before the launcher started: the same case once more.
+        shutil.rmtree(case)
+        return interrupt_once(test, exe, phase, style, delay, index, seed)
     if seen == "after the end":
         # The run ended before the event: it must have ended as a normal run.
         allowed = {0}
@@ -214,9 +245,10 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
             break
         time.sleep(0.1)
     stdout, stderr = out_path.read_bytes()[-300:], err_path.read_bytes()[-300:]
+    if left and wine_deadlock_shown(case, left, "left running after the launcher ended"):
+        # The launcher's own end was judged above.
+        return end_wine_deadlock(copy, temp, problems)
     if left:
-        _, evidence = wine_malloc_deadlock([pid for pid, _ in left])
-        print(f"\n{case.name}: left running; {evidence}", file=sys.stderr)
         problems.append(f"launcher processes left running after the launcher ended: {left}; "
                         f"application started: {started.exists()}; stdout {stdout!r}, stderr {stderr!r}")
         for pid, _ in left:
@@ -264,6 +296,8 @@ def campaign(test, seed, per_phase, phases=None):
     table = "\n".join(f"  {k}: {v}" for k, v in sorted(figures.items()))
     print(f"\nseed {seed}:\n{table}", file=sys.stderr)
     test.assertEqual(failures, [], f"replay with TARNWICK_INTERRUPT_SEED={seed}\n{table}")
+    wine_deadlocks = sum(v for (_, seen, _, _), v in figures.items() if seen == WINE_DEADLOCK)
+    test.assertLessEqual(wine_deadlocks, WINE_DEADLOCKS_ALLOWED, f"seed {seed}\n{table}")
     if not only:
         missed = [phase for phase in phases if phase not in hit]
         test.assertEqual(missed, [], f"phases that no event hit (seed {seed}):\n{table}")

@@ -30,7 +30,8 @@ import time
 
 import harness
 from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
-from interrupt_support import ended_within, kill_group, thread_states, wine_malloc_deadlock
+from interrupt_support import (WINE_DEADLOCK, WINE_DEADLOCKS_ALLOWED, ended_within, kill_group, thread_states,
+                               wine_malloc_deadlock)
 
 SEED = 20261216
 RUNS = 400
@@ -54,13 +55,8 @@ DRIVER_HANGS_ALLOWED = 2
 # bound is 2% of the runs.
 DRIVER_LOST = "lost by Wine before the launcher"
 DRIVER_LOSSES_ALLOWED = 8
-# A run that hangs because a process of it waits, in Wine's Unix side, for
-# the C library's malloc lock, taken again by a signal handler of Wine's
-# that interrupted it (seen about once in 1,000 interrupted runs): shown by
-# the processes' native backtraces, counted, printed with them, and bounded.
-# Any other hang fails the campaign.
-WINE_DEADLOCK = "hung in Wine's signal handling (malloc lock)"
-WINE_DEADLOCKS_ALLOWED = 4
+# A run that hangs in Wine's own signal handling: see WINE_DEADLOCK. Any
+# other hang fails the campaign.
 
 
 def seed():

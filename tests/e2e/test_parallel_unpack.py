@@ -13,7 +13,7 @@ import zlib
 import harness
 import messages
 from harness import LauncherTestCase, build_stream, win, zstd_frame
-from interrupt_support import interrupt_once
+from interrupt_support import WINE_DEADLOCK, interrupt_once
 from payload_format import (blob_from_frame, damaged_blobs, index_records, multi_frame_blob, padded_index_frame,
                             xxh64)
 from test_hostile_entry_paths import raw_frame
@@ -169,6 +169,7 @@ class ParallelUnpack(LauncherTestCase):
             problems += found
         self.assertEqual(problems, [])
         self.assertIn("extraction", seen)
+        self.assertLessEqual(seen.count(WINE_DEADLOCK), 1, seen)
 
     def test_full_disk_with_several_workers(self):
         rng = random.Random(98)

@@ -4,7 +4,7 @@
 #define SHIM_NO_REDIRECTS
 #include "launcher_prelude.h"
 
-#include "launcher/reporters.h"
+#include "base/reporters.h"
 
 #include "shim.h"
 

@@ -8,7 +8,7 @@
 #include "shim.h"
 #include "windows.h"
 
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 #include "payload/payload_blob.h"
 #include "payload/private_directory.h"
 #include "runtime_env/executable_identity.h"

@@ -1,8 +1,8 @@
 // The child's command line: the quoting of one argument, splitting it back
 // with the system's own rules, and its capacity; the child's start, again
 // when Wine lost the new process before any of its code ran.
+#include "base/messages.h"
 #include "launcher/child_launch.h"
-#include "launcher/messages.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

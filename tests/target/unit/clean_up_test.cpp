@@ -1,8 +1,8 @@
 // The console control handler and the clean-up: which events clean up,
 // the flag that allows the removal, the attempts and their existence tests,
 // and a child that has already ended.
+#include "base/run_state.h"
 #include "run_directory/clean_up.h"
-#include "launcher/run_state.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Extraction's internals that a whole run cannot reach directly: the target
 // path and its length limit, and the directory making behind it.
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 #include "payload/extraction.h"
 #include "unit_support.h"
 

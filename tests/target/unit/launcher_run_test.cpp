@@ -2,9 +2,9 @@
 // console handler that the system refuses to register, memory that cannot be
 // had for reading the payload, and the message of a template that cannot be
 // expanded.
+#include "base/messages.h"
+#include "base/reporters.h"
 #include "launcher/launcher_run.h"
-#include "launcher/messages.h"
-#include "launcher/reporters.h"
 #include "payload/extraction.h"
 #include "payload/payload_blob.h"
 #include "payload/payload_reader.h"

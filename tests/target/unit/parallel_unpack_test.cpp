@@ -2,7 +2,7 @@
 // affinity limited to one processor): blobs made here by hand, with frames
 // of raw blocks, so that frame boundaries fall exactly where a case wants
 // them; damage of each kind ends the process with exit code 2.
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 #include "payload/extraction.h"
 #include "payload/parallel_unpack.h"
 #include "unit_support.h"

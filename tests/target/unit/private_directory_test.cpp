@@ -2,8 +2,8 @@
 // that every directory is made with it, and that a run directory someone
 // else made first is refused. (Wine keeps no descriptors of its own on
 // disk, so the descriptor is checked where the launcher hands it over.)
-#include "launcher/messages.h"
-#include "launcher/run_state.h"
+#include "base/messages.h"
+#include "base/run_state.h"
 #include "payload/extraction.h"
 #include "payload/private_directory.h"
 #include "unit_support.h"

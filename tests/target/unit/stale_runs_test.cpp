@@ -3,7 +3,7 @@
 // sweep removes, with the clock stopped and with its time budget spent.
 #include "run_directory/stale_runs.h"
 
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 #include "payload/private_directory.h"
 #include "unit_support.h"
 

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <atomic>
+#include <set>
 #include <string>
 #include <vector>
+
+extern "C" decltype(&NtSetInformationFile) __imp_NtSetInformationFile;
 
 namespace {
 
@@ -232,6 +237,60 @@ TEST_F(TreeRemoval, ManyFilesWithAndWithoutHelpersOnEveryProcessorAndOnOne)
     }
     SetProcessAffinityMask(GetCurrentProcess(), process_mask);
     SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+decltype(&NtSetInformationFile) system_set_information;
+SRWLOCK deleting_threads_lock = SRWLOCK_INIT;
+std::set<DWORD> deleting_threads;
+std::atomic<bool> removal_returned{false};
+std::atomic<int> late_deletions{0};
+
+// Every change the removal makes to an entry (deletion above all), with the
+// thread that makes it; slowed a little, so that the helpers woken for a
+// listing find files left to take.
+NTSTATUS NTAPI recording_set_information(HANDLE handle, IO_STATUS_BLOCK* io, void* information, ULONG length,
+                                         FILE_INFORMATION_CLASS information_class)
+{
+    AcquireSRWLockExclusive(&deleting_threads_lock);
+    deleting_threads.insert(GetCurrentThreadId());
+    ReleaseSRWLockExclusive(&deleting_threads_lock);
+    if (removal_returned.load())
+        ++late_deletions;
+    Sleep(1);
+    return system_set_information(handle, io, information, length, information_class);
+}
+
+// The helpers take their share of a full folder's files (the walk alone
+// would delete them all too, only later), and none of them touches an entry
+// once the removal has returned; on one processor as on all.
+TEST_F(TreeRemoval, HelpersShareTheFilesAndAreDoneWhenTheRemovalReturns)
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    for (const DWORD_PTR mask : {process_mask, DWORD_PTR{1}}) {
+        SCOPED_TRACE(testing::Message() << "affinity " << mask);
+        ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mask));
+        const std::wstring tree = root_ + L"\\onefile_shared";
+        make_directory(tree);
+        make_directory(tree + L"\\lib");
+        for (int f = 0; f < 300; ++f)
+            make_file(tree + L"\\lib\\m" + std::to_wstring(f) + L".py", "module");
+        deleting_threads.clear();
+        late_deletions = 0;
+        removal_returned = false;
+        {
+            ImportSwap swap(&__imp_NtSetInformationFile, &recording_set_information);
+            system_set_information = swap.original<decltype(&NtSetInformationFile)>();
+            remove_directory_tree(tree.c_str(), nullptr, 2);
+            removal_returned = true;
+            Sleep(100);
+        }
+        EXPECT_FALSE(present(tree));
+        EXPECT_GE(deleting_threads.size(), 2u) << "the helpers deleted nothing";
+        EXPECT_EQ(late_deletions.load(), 0);
+        expect_canaries();
+    }
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
 }
 
 TEST(RemovalHelpers, OneFewerThanTheProcessorsAtMostTheCap)

@@ -2,7 +2,7 @@
 // unit test programs, and the helpers of unit_support.h.
 #include "unit_support.h"
 
-#include "launcher/reporters.h"
+#include "base/reporters.h"
 #include "payload/payload_blob.h"
 #include "runtime_env/kept_mode.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 
 wchar_t run_directory[kRunDirectoryCapacity];
 std::atomic<bool> run_directory_flag{false};

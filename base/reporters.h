@@ -14,12 +14,20 @@
 //                             repaired, and why; returns
 //   warn_written_files_left:  a folder of another payload that keeps files
 //                             the application wrote; returns
-// Once the parent has begun unpacking, each of them, and abort() under
-// configure_abnormal_end, removes the run directory and its marker before
-// the process ends (clean_up_after_failure).
+// Each of them runs what set_before_message registered before it writes;
+// each that ends the process, and abort() under configure_abnormal_end, runs
+// what set_before_failure_exit registered before the process ends. The
+// parent registers both at its start: the progress line's clearing, and the
+// clean-up that removes the run directory and its marker once it has begun
+// unpacking.
 #pragma once
 
 #include <cstdint>
+
+// Set once, at the parent's start, on the main thread; null registers
+// nothing.
+void set_before_message(void (*step)());
+void set_before_failure_exit(void (*step)());
 
 [[noreturn]] void fail_with_message(const char* text);
 [[noreturn]] void fail_template_expansion(const wchar_t* template_text);

@@ -1,9 +1,7 @@
-#include "launcher/reporters.h"
+#include "base/reporters.h"
 
+#include "base/messages.h"
 #include "base/trace.h"
-#include "launcher/messages.h"
-#include "launcher/progress_line.h"
-#include "run_directory/clean_up.h"
 
 #include <windows.h>
 
@@ -12,14 +10,36 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// What the parent registered at its start; nothing until then.
+void (*before_message)() = nullptr;
+void (*before_failure_exit)() = nullptr;
+
+void run_registered(void (*step)())
+{
+    if (step != nullptr)
+        step();
+}
+}  // namespace
+
+void set_before_message(void (*step)())
+{
+    before_message = step;
+}
+
+void set_before_failure_exit(void (*step)())
+{
+    before_failure_exit = step;
+}
+
 // A message of the table in the trace too, with its arguments: the formats
 // are ASCII, so each is widened unit by unit to format wide strings.
 static void trace_message(const char* kind, const char* format, const wchar_t* first = nullptr,
                           const wchar_t* second = nullptr)
 {
-    // Every message of the launcher comes through here first: a progress
-    // line goes before it.
-    clear_progress_line();
+    // Every message of the launcher comes through here first: what was
+    // registered to go before it (a progress line) goes first.
+    run_registered(before_message);
     if (!tracing())
         return;
     constexpr size_t kFormatCapacity = 512;
@@ -45,7 +65,7 @@ static void trace_message(const char* kind, const char* format, const wchar_t* f
     trace(L"exit code 2, after a failure");
     fflush(stdout);
     fflush(stderr);
-    clean_up_after_failure();
+    run_registered(before_failure_exit);
     exit(2);
 }
 
@@ -112,32 +132,36 @@ void fail_with_run_base(const wchar_t* base, uint32_t error)
     end_with_system_error(error);
 }
 
+// A warning of the table on stderr, with its one or two paths; the run
+// goes on.
+static void write_warning(const char* format, const wchar_t* first, const wchar_t* second = nullptr)
+{
+    trace_message("warning", format, first, second);
+    fprintf(stderr, format, first, second);
+}
+
 void warn_kept_directory_not_used(const wchar_t* directory)
 {
-    trace_message("warning", kKeptDirectoryNotUsed, directory);
-    fprintf(stderr, kKeptDirectoryNotUsed, directory);
+    write_warning(kKeptDirectoryNotUsed, directory);
     fflush(stderr);
 }
 
 void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file)
 {
-    trace_message("warning", kKeptDirectoryStranger, directory, file);
-    fprintf(stderr, kKeptDirectoryStranger, directory, file);
+    write_warning(kKeptDirectoryStranger, directory, file);
     fflush(stderr);
 }
 
 void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error)
 {
-    trace_message("warning", kKeptDirectoryNotRepaired, directory);
-    fprintf(stderr, kKeptDirectoryNotRepaired, directory);
+    write_warning(kKeptDirectoryNotRepaired, directory);
     write_system_error(error);
     fflush(stderr);
 }
 
 void warn_written_files_left(const wchar_t* folder)
 {
-    trace_message("warning", kWrittenFilesLeft, folder);
-    fprintf(stderr, kWrittenFilesLeft, folder);
+    write_warning(kWrittenFilesLeft, folder);
     fflush(stderr);
 }
 
@@ -153,7 +177,7 @@ void fail_to_open_for_writing(const wchar_t* path)
 static void end_on_abort_signal(int)
 {
     trace(L"abnormal end, exit code 3");
-    clean_up_after_failure();
+    run_registered(before_failure_exit);
     _exit(3);
 }
 
