@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the packer's fuzz targets into fuzz/corpus/:
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/:
 blobs and launchers made by the packer in every layout (one frame with and
 without its checksum, frames of several sizes, launchers of both kinds with
 and without a run base and kept mode, made from the hand-written stub of the
 host tests), and the damaged payloads of the host tests' tables. Each target
 gets them in the form it reads (the whole file, the frames, the entry
-stream, ...). Inputs named seed-* are replaced; inputs that the fuzzer found
+stream, ...). The launcher's targets get the blobs too, and the cases of
+the tests' tables for the entry path rules, the command-line splitting, the
+kept record, the templates and the hand-off values. Inputs named seed-* are replaced; inputs that the fuzzer found
 (regression-*) and those a campaign merged in stay.
 
   fuzz/make_seeds.py [--pack build/host/tools/pack/tarnwick-pack]
@@ -234,6 +236,139 @@ def icons():
     ]
 
 
+def cpp_u16_literals(text):
+    """(text, accepted) of the {u"...", true|false} cases in a C++ table."""
+    import re
+    cases = []
+    for body, accepted in re.findall(r'\{u"((?:[^"\\]|\\.)*)", (true|false)\}', text):
+        out, i = "", 0
+        while i < len(body):
+            if body[i] != "\\":
+                out += body[i]
+                i += 1
+                continue
+            kind = body[i + 1]
+            if kind in "uU":
+                digits = 4 if kind == "u" else 8
+                out += chr(int(body[i + 2:i + 2 + digits], 16))
+                i += 2 + digits
+            elif kind == "x":
+                out += chr(int(body[i + 2:i + 4], 16))
+                i += 4
+            else:
+                out += {"t": "\t", "n": "\n"}.get(kind, kind)
+                i += 2
+        cases.append((out, accepted == "true"))
+    return cases
+
+
+def utf16(text):
+    return text.encode("utf-16-le", "surrogatepass")
+
+
+def entry_paths():
+    """The entry path rules target's input: a flag (terminated) and the units."""
+    table = cpp_u16_literals((ROOT / "tests/common/entry_path_cases.h").read_text())
+    paths = [path for path, _ in table]
+    paths += ["\ud834x", "x\udc00", "d\\" + "x" * 1023, "x" * 1023, "x" * 1024, " CON .x", "COM\u00b2"]
+    seeds = [(f"{number:02d}", b"\1" + utf16(path)) for number, path in enumerate(paths)]
+    seeds.append(("unterminated-1024", b"\0" + utf16("y" * 1024)))
+    return seeds
+
+
+def command_lines():
+    """The unit tests' command lines in the splitting target's units."""
+    table = (ROOT / "tests/target/unit/command_line_split_test.cpp").read_text()
+    start = table.index("const lines[] = {")
+    lines = [line for line, _ in cpp_u16_literals(table[start:table.index("};", start)].replace('L"', '{u"').replace('",', '", true},'))]
+    steering = {" ": 0, "\t": 1, '"': 2, "\\": 3, "a": 4, "b": 5, "\n": 6, "\u00e9": 10, "\v": 11}
+    seeds = []
+    for number, line in enumerate(lines):
+        out = b""
+        for c in line:
+            out += bytes([steering[c]]) if c in steering else b"\xc0" + utf16(c)
+        seeds.append((f"{number:02d}", out))
+    return seeds
+
+
+def kept_record(folder, files, flags=0, name=None, tail=b""):
+    """A completion record (run_directory/kept_record.h) for the kept record
+    target: the folder's choice, then the record."""
+    name = "NAME_0123456789abcdef" if name is None else name
+    out = b"TWKEPT2\0" + struct.pack("<III", len(files), flags, len(utf16(name)) // 2) + utf16(name)
+    for path, size, time, digest in files:
+        out += struct.pack("<QQQI", size, time, digest, len(utf16(path)) // 2) + utf16(path)
+    return bytes([folder]) + out + tail
+
+
+def kept_records():
+    files = [("m.dll", 514, 133497552004203170, 0), ("lib\\one\\deep.bin", 700, 133497552004203171, 0),
+             ("a.txt", 0, 1, 0)]
+    hashed = [(path, size, time, 0xCBF29CE484222325 + size) for path, size, time, _ in files]
+    return [
+        ("sound", kept_record(0, files)),
+        ("with-hashes", kept_record(0, hashed, flags=1)),
+        ("other-case-name", kept_record(1, files)),
+        ("no-files", kept_record(0, [])),
+        ("other-folder", kept_record(2, files)),
+        ("twice-by-case", kept_record(0, files + [("M.DLL", 1, 1, 0)])),
+        ("escaping-path", kept_record(0, files + [("..\\x", 1, 1, 0)])),
+        ("device-name", kept_record(0, [("lib\\CON", 1, 1, 0)])),
+        ("zero-inside-path", kept_record(0, [("a\0b", 1, 1, 0)])),
+        ("zero-inside-name", kept_record(2, files, name="x\0y")),
+        ("bytes-after", kept_record(0, files, tail=b"x")),
+        ("cut-short", kept_record(0, files)[:60]),
+        ("non-ascii", kept_record(3, [("\u00e9t\u00e9\\\U0001d11e", 4, 4, 0)], name="\u00c9T\u00c9")),
+        ("path-1023-units", kept_record(0, [("p" * 1023, 1, 1, 0)])),
+        ("path-1024-units", kept_record(0, [("p" * 1024, 1, 1, 0)])),
+    ]
+
+
+def template_bytes(capacity, template):
+    """The path template target's input: the output's room, the units."""
+    out = bytes([capacity])
+    for c in template:
+        out += c.encode() if ord(c) < 0xF0 and ord(c) != 0 else b"\xf0" + struct.pack("<H", ord(c))
+    return out
+
+
+def templates():
+    extra = ["{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", "{TIME}", "{PROGRAM}", "{PROGRAM_DIR}\\x",
+             "{HOME}\\{CACHE_DIR}", "{RANDOM}{RANDOM}", "\u00e9\u00e9"]
+    seeds = []
+    for number, template in enumerate(run_base_templates() + extra):
+        seeds.append((f"{number:02d}", template_bytes(0xFF, template)))
+        seeds.append((f"{number:02d}-room-16", template_bytes(15, template)))
+    return seeds
+
+
+def handoff(values, unset=()):
+    """The hand-off target's input: which variables are set, each value."""
+    flags = sum(1 << i for i in range(5) if i not in unset)
+    out = bytes([flags])
+    for value in values:
+        for c in value:
+            out += c.encode() if ord(c) < 0xF0 else b"\xf0" + struct.pack("<H", ord(c))
+        out += b"\0"
+    return out
+
+
+def handoffs():
+    sound = ["4242", "042031", "IQHFT9HQGrI", "133497552004203170", "1234"]
+    return [
+        ("sound", handoff(sound)),
+        ("none", handoff([""] * 5, unset=range(5))),
+        ("parent-alone", handoff(sound, unset=(1, 2, 3, 4))),
+        ("signed", handoff(["+12", "042031", "IQHFT9HQGrI", "1", "-1"])),
+        ("blank-before", handoff([" 12", "x", "y", "z", " 7"])),
+        ("over-32-bits", handoff(["4294967296", "1", "2", "3", "18446744073709551616"])),
+        ("most", handoff(["4294967295", "1", "2", "3", "18446744073709551615"])),
+        ("letters", handoff(["12a", "1", "2", "3", "0x10"])),
+        ("other-digits", handoff(["\u0661\u0662", "1", "2", "3", "\uff11"])),
+        ("long", handoff(["1" * 30, "7" * 300, "r" * 40, "9" * 25, "0" * 22])),
+    ]
+
+
 def main():
     seeds = Seeds()
     with tempfile.TemporaryDirectory(prefix="tarnwick-seeds-") as tmp:
@@ -261,6 +396,25 @@ def main():
         seeds.add("pack_run_base_template", f"{number:02d}", template.encode())
     for name, icon in icons():
         seeds.add("pack_icon_file", name, icon)
+
+    # The launcher's readers: the blobs whole, as the launcher finds them.
+    for name, blob in everything:
+        seeds.add("launcher_payload_reader", name, blob)
+        seeds.add("launcher_differential", name, blob)
+        if blob[3:7] != b"\x28\xb5\x2f\xfd":
+            seeds.add("launcher_payload_index", name, blob)
+    for name, description in round_trips():
+        seeds.add("launcher_round_trip", name, description)
+    for name, path in entry_paths():
+        seeds.add("launcher_entry_path_rules", name, path)
+    for name, line in command_lines():
+        seeds.add("launcher_command_line_split", name, line)
+    for name, record in kept_records():
+        seeds.add("launcher_kept_record", name, record)
+    for name, template in templates():
+        seeds.add("launcher_path_template", name, template)
+    for name, values in handoffs():
+        seeds.add("launcher_handoff_env", name, values)
     seeds.write()
 
 

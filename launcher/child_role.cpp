@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 
@@ -26,10 +25,8 @@ bool parent_process_id(DWORD& process_id)
     wchar_t* value = env_get(kParentVariable);
     if (value == nullptr)
         return false;
-    errno = 0;
-    wchar_t* end = nullptr;
-    unsigned long number = wcstoul(value, &end, 10);
-    bool whole = errno == 0 && end != nullptr && *end == L'\0' && number <= 0xFFFFFFFFul;
+    unsigned long long number = 0;
+    const bool whole = parse_handoff_number(value, 0xFFFFFFFFull, number);
     free(value);
     process_id = static_cast<DWORD>(number);
     return whole;

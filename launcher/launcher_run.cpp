@@ -18,7 +18,6 @@
 #include "launcher/run_copies.h"
 #include "launcher/session_end.h"
 #include "launcher/start_signal.h"
-#include "payload/entry_path_rules.h"
 #include "payload/extraction.h"
 #include "payload/parallel_unpack.h"
 #include "payload/payload_blob.h"
@@ -130,14 +129,6 @@ void require_run_base()
         fail_with_run_base(base, ERROR_DIRECTORY);
 }
 
-// A path that could reach outside the run directory is damage, refused
-// before anything is made for it.
-void refuse_unacceptable_path(const wchar_t* entry_path)
-{
-    if (!entry_path_acceptable(entry_path))
-        fail_with_message(kPayloadDecodeFailed);
-}
-
 // Every entry into the run directory: a blob with an index by frames on
 // several threads, any other front to back. Nothing runs before every frame
 // has been checked.
@@ -148,21 +139,9 @@ void unpack_payload()
         return;
     }
     trace(L"unpacking: one frame, front to back");
-    for (;;) {
-        const wchar_t* entry_path = payload_read_path();
-        if (entry_path[0] == L'\0') {
-            payload_read_to_frame_end();
-            return;
-        }
-        refuse_unacceptable_path(entry_path);
-        build_target_path(run_directory, entry_path);
-        extract_entry();
-        // After a console event nothing more is unpacked (the entry may be
-        // cut short, so the stream is not read on either).
-        if (console_event_seen.load())
-            return;
-    }
+    extract_front_to_back(run_directory);
 }
+
 // Unpacking once more into the same run directory, after the folder that
 // this start had unpacked and placed as the kept directory was taken away.
 void unpack_again()

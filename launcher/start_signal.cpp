@@ -37,9 +37,8 @@ void signal_start()
     if (value == nullptr)
         return;
     env_set(kStartedVariable, nullptr);
-    wchar_t* end = nullptr;
-    const unsigned long long handle = wcstoull(value, &end, 10);
-    const bool whole = end != nullptr && *end == L'\0' && end != value;
+    unsigned long long handle = 0;
+    const bool whole = parse_handoff_number(value, ~0ull, handle);
     free(value);
     if (!whole || handle == 0)
         return;

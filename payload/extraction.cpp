@@ -5,6 +5,7 @@
 #include "base/reporters.h"
 #include "base/run_state.h"
 #include "base/stage_clock.h"
+#include "payload/entry_path_rules.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
 #include "runtime_env/path_template.h"
@@ -49,6 +50,30 @@ void build_target_path(const wchar_t* directory, const wchar_t* entry_path)
     append_bounded(target_path, kTargetPathCapacity, entry_path);
     if (module_path[0] == L'\0')
         copy_bounded(module_path, kTargetPathCapacity, target_path);
+}
+
+void refuse_unacceptable_path(const wchar_t* entry_path)
+{
+    if (!entry_path_acceptable(entry_path))
+        fail_with_message(kPayloadDecodeFailed);
+}
+
+void extract_front_to_back(const wchar_t* directory)
+{
+    for (;;) {
+        const wchar_t* entry_path = payload_read_path();
+        if (entry_path[0] == L'\0') {
+            payload_read_to_frame_end();
+            return;
+        }
+        refuse_unacceptable_path(entry_path);
+        build_target_path(directory, entry_path);
+        extract_entry();
+        // After a console event nothing more is unpacked (the entry may be
+        // cut short, so the stream is not read on either).
+        if (console_event_seen.load())
+            return;
+    }
 }
 
 void extract_entry()

@@ -12,6 +12,16 @@ extern wchar_t module_path[kTargetPathCapacity];
 // entry's target path also becomes the module path. Both roles.
 void build_target_path(const wchar_t* directory, const wchar_t* entry_path);
 
+// A path that could reach outside the run directory is damage, refused
+// before anything is made for it: ends the process with the decode message.
+void refuse_unacceptable_path(const wchar_t* entry_path);
+
+// Every entry of a payload read front to back (payload_open first) into
+// `directory`, then the rest of its frame, so that the frame's checksum is
+// checked before anything runs. After a console event it stops early.
+// Ends the process on failure. Parent role.
+void extract_front_to_back(const wchar_t* directory);
+
 // Reads the current entry's size and content and writes it to target_path,
 // making the directories it needs. Ends the process on failure.
 void extract_entry();

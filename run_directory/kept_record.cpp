@@ -1,12 +1,7 @@
-// Record layout: "TWKEPT2" and a NUL, file count (4), flags (4), the
-// folder's name in units (4), the folder's name (UTF-16LE); then per file:
-// size (8), last-write time (8), content hash (8, 0 without hashes), path
-// units (4), the path's UTF-16LE units ("\"-separated, relative).
 #include "run_directory/kept_record.h"
 
 #include "base/fixed_buffer.h"
 #include "base/trace.h"
-#include "payload/entry_path_rules.h"
 #include "run_directory/kept_paths.h"
 
 #include <cstdlib>
@@ -14,14 +9,8 @@
 #include <cwchar>
 
 namespace {
-constexpr char kMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '2', '\0'};
-constexpr uint32_t kWithContent = 1;
-constexpr size_t kHeaderSize = 20;
-constexpr size_t kEntryFixedSize = 28;
 // A record beyond this size is not one of ours.
 constexpr DWORD kMaxRecordSize = 64u << 20;
-// A folder name: "NAME_" and 16 hex digits, and more than enough room.
-constexpr uint32_t kMaxFolderNameUnits = 255;
 // Folders below the directory: more is refused rather than walked.
 constexpr int kMaxDepth = 128;
 constexpr DWORD kReadChunk = 1u << 16;
@@ -29,68 +18,6 @@ constexpr DWORD kReadChunk = 1u << 16;
 unsigned char read_chunk[kReadChunk];
 // Paths of files below a directory, in the extended form.
 wchar_t file_path[kKeptPathCapacity];
-
-template <typename T>
-bool grow(T*& items, size_t& capacity, size_t wanted)
-{
-    if (wanted <= capacity)
-        return true;
-    size_t grown = capacity == 0 ? 256 : capacity;
-    while (grown < wanted)
-        grown *= 2;
-    auto* moved = static_cast<T*>(realloc(items, grown * sizeof(T)));
-    if (moved == nullptr)
-        return false;
-    items = moved;
-    capacity = grown;
-    return true;
-}
-
-bool add_file(KeptList& list, const wchar_t* path, size_t units, uint64_t size, uint64_t write_time, uint64_t hash)
-{
-    if (list.count == UINT32_MAX || !grow(list.files, list.capacity, size_t{list.count} + 1) ||
-        !grow(list.pool, list.pool_capacity, list.pool_used + units + 1))
-        return false;
-    wmemcpy(list.pool + list.pool_used, path, units);
-    list.pool[list.pool_used + units] = L'\0';
-    list.files[list.count++] = KeptFile{size, write_time, hash, list.pool_used};
-    list.pool_used += units + 1;
-    return true;
-}
-
-int compare_paths(const wchar_t* a, const wchar_t* b)
-{
-    return CompareStringOrdinal(a, -1, b, -1, TRUE) - CSTR_EQUAL;
-}
-
-// The pool that sort_files compares in: the sort runs on the main thread.
-const wchar_t* sorting_pool;
-
-int compare_files(const void* a, const void* b)
-{
-    return compare_paths(sorting_pool + static_cast<const KeptFile*>(a)->path,
-                         sorting_pool + static_cast<const KeptFile*>(b)->path);
-}
-
-// Sorts the list; false when two files have one name.
-bool sort_files(KeptList& list)
-{
-    sorting_pool = list.pool;
-    qsort(list.files, list.count, sizeof(KeptFile), compare_files);
-    for (uint32_t i = 1; i < list.count; ++i) {
-        if (compare_paths(kept_file_path(list, i - 1), kept_file_path(list, i)) == 0)
-            return false;
-    }
-    return true;
-}
-
-uint64_t read_le(const unsigned char* p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
 
 void put_le(unsigned char* p, uint64_t value, int bytes)
 {
@@ -142,7 +69,7 @@ bool walk_folder(Walk& walk, size_t length, int depth)
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             ok = walk_folder(walk, length + 1 + name_length, depth + 1);
         else
-            ok = add_file(*walk.list, relative, wcslen(relative), size_value(found.nFileSizeHigh, found.nFileSizeLow),
+            ok = add_kept_file(*walk.list, relative, wcslen(relative), size_value(found.nFileSizeHigh, found.nFileSizeLow),
                           file_time_value(found.ftLastWriteTime), 0);
     } while (ok && FindNextFileW(search, &found));
     FindClose(search);
@@ -159,7 +86,7 @@ bool write_all(HANDLE file, const void* data, size_t size)
 bool read_whole(HANDLE record, unsigned char*& bytes, DWORD& size)
 {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(record, &length) || length.QuadPart < static_cast<LONGLONG>(kHeaderSize) ||
+    if (!GetFileSizeEx(record, &length) || length.QuadPart < static_cast<LONGLONG>(kKeptRecordHeaderSize) ||
         length.QuadPart > kMaxRecordSize)
         return false;
     size = static_cast<DWORD>(length.QuadPart);
@@ -170,59 +97,7 @@ bool read_whole(HANDLE record, unsigned char*& bytes, DWORD& size)
            ReadFile(record, bytes, size, &got, nullptr) && got == size;
 }
 
-// UTF-16LE units at `bytes` into `out` (units + 1 room), terminated.
-void take_units(wchar_t* out, const unsigned char* bytes, size_t units)
-{
-    for (size_t i = 0; i < units; ++i)
-        out[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    out[units] = L'\0';
-}
-
-bool parse_record(const unsigned char* bytes, DWORD size, const wchar_t* folder_name, KeptList& list)
-{
-    if (memcmp(bytes, kMagic, sizeof kMagic) != 0)
-        return false;
-    const uint64_t count = read_le(bytes + 8, 4);
-    list.with_content = (read_le(bytes + 12, 4) & kWithContent) != 0;
-    const uint64_t name_units = read_le(bytes + 16, 4);
-    if (name_units == 0 || name_units > kMaxFolderNameUnits || (size - kHeaderSize) / 2 < name_units)
-        return false;
-    wchar_t name[kMaxFolderNameUnits + 1];
-    take_units(name, bytes + kHeaderSize, name_units);
-    if (compare_paths(name, folder_name) != 0)
-        return false;
-    size_t at = kHeaderSize + 2 * name_units;
-    wchar_t path[kMaxEntryPathUnits + 1];
-    for (uint64_t i = 0; i < count; ++i) {
-        if (size - at < kEntryFixedSize)
-            return false;
-        const unsigned char* entry = bytes + at;
-        const uint64_t units = read_le(entry + 24, 4);
-        at += kEntryFixedSize;
-        if (units == 0 || units > kMaxEntryPathUnits || (size - at) / 2 < units)
-            return false;
-        take_units(path, bytes + at, units);
-        at += 2 * units;
-        if (!entry_path_acceptable(path) ||
-            !add_file(list, path, units, read_le(entry, 8), read_le(entry + 8, 8), read_le(entry + 16, 8)))
-            return false;
-    }
-    // Nothing may follow the last file.
-    return at == size && sort_files(list);
-}
 }  // namespace
-
-const wchar_t* kept_file_path(const KeptList& list, uint32_t index)
-{
-    return list.pool + list.files[index].path;
-}
-
-void free_kept_list(KeptList& list)
-{
-    free(list.files);
-    free(list.pool);
-    list = KeptList{};
-}
 
 bool kept_content_hash(const wchar_t* path, uint64_t& hash)
 {
@@ -251,7 +126,7 @@ bool list_payload_files(const wchar_t* directory, KeptList& list)
     bool ok = make_kept_path(walk->path, directory, nullptr);
     if (ok) {
         walk->root_length = wcslen(walk->path);
-        ok = walk_folder(*walk, walk->root_length, 0) && sort_files(list);
+        ok = walk_folder(*walk, walk->root_length, 0) && sort_kept_list(list);
     }
     free(walk);
     if (!ok)
@@ -264,7 +139,7 @@ bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list)
     free_kept_list(list);
     unsigned char* bytes = nullptr;
     DWORD size = 0;
-    const bool ok = read_whole(record, bytes, size) && parse_record(bytes, size, folder_name, list);
+    const bool ok = read_whole(record, bytes, size) && parse_kept_record(bytes, size, folder_name, list);
     free(bytes);
     if (!ok)
         free_kept_list(list);
@@ -312,23 +187,6 @@ size_t kept_shared_folders(const KeptList& list, uint32_t index)
     return shared;
 }
 
-int64_t find_kept_file(const KeptList& list, const wchar_t* relative)
-{
-    uint32_t low = 0;
-    uint32_t high = list.count;
-    while (low < high) {
-        const uint32_t middle = low + (high - low) / 2;
-        const int order = compare_paths(kept_file_path(list, middle), relative);
-        if (order == 0)
-            return middle;
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return -1;
-}
-
 bool kept_list_holds_folder(const KeptList& list, const wchar_t* relative)
 {
     // The paths below the folder start with "<folder>\" and so stand
@@ -342,7 +200,7 @@ bool kept_list_holds_folder(const KeptList& list, const wchar_t* relative)
     uint32_t high = list.count;
     while (low < high) {
         const uint32_t middle = low + (high - low) / 2;
-        if (compare_paths(kept_file_path(list, middle), file_path) < 0)
+        if (compare_kept_paths(kept_file_path(list, middle), file_path) < 0)
             low = middle + 1;
         else
             high = middle;
@@ -359,22 +217,22 @@ bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list
                        bool with_content)
 {
     const size_t name_units = wcslen(folder_name);
-    if (name_units == 0 || name_units > kMaxFolderNameUnits)
+    if (name_units == 0 || name_units > kKeptRecordMaxFolderNameUnits)
         return false;
     // The whole record in one buffer, written at once.
-    size_t size = kHeaderSize + 2 * name_units;
+    size_t size = kKeptRecordHeaderSize + 2 * name_units;
     for (uint32_t i = 0; i < list.count; ++i)
-        size += kEntryFixedSize + 2 * wcslen(kept_file_path(list, i));
+        size += kKeptRecordEntryFixedSize + 2 * wcslen(kept_file_path(list, i));
     if (size > kMaxRecordSize)
         return false;
     auto* bytes = static_cast<unsigned char*>(malloc(size));
     if (bytes == nullptr)
         return false;
-    memcpy(bytes, kMagic, sizeof kMagic);
+    memcpy(bytes, kKeptRecordMagic, sizeof kKeptRecordMagic);
     put_le(bytes + 8, list.count, 4);
-    put_le(bytes + 12, with_content ? kWithContent : 0, 4);
+    put_le(bytes + 12, with_content ? kKeptRecordWithContent : 0, 4);
     put_le(bytes + 16, name_units, 4);
-    size_t at = kHeaderSize;
+    size_t at = kKeptRecordHeaderSize;
     for (size_t u = 0; u < name_units; ++u, at += 2)
         put_le(bytes + at, static_cast<uint16_t>(folder_name[u]), 2);
     bool ok = true;
@@ -398,7 +256,7 @@ bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list
         put_le(bytes + at + 8, file.write_time, 8);
         put_le(bytes + at + 16, file.hash, 8);
         put_le(bytes + at + 24, units, 4);
-        at += kEntryFixedSize;
+        at += kKeptRecordEntryFixedSize;
         for (size_t u = 0; u < units; ++u, at += 2)
             put_le(bytes + at, static_cast<uint16_t>(relative[u]), 2);
     }

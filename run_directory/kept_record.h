@@ -16,6 +16,17 @@
 // The record's name at the directory's root.
 inline constexpr wchar_t kKeptRecordName[] = L".tarnwick-kept";
 
+// The record's layout: "TWKEPT2" and a NUL, file count (4), flags (4), the
+// folder's name in units (4), the folder's name (UTF-16LE); then per file:
+// size (8), last-write time (8), content hash (8, 0 without hashes), path
+// units (4), the path's UTF-16LE units ("\"-separated, relative).
+inline constexpr char kKeptRecordMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '2', '\0'};
+inline constexpr uint32_t kKeptRecordWithContent = 1;  // the flag: hashes are there
+inline constexpr size_t kKeptRecordHeaderSize = 20;
+inline constexpr size_t kKeptRecordEntryFixedSize = 28;
+// A folder name: "NAME_" and 16 hex digits, and more than enough room.
+inline constexpr uint32_t kKeptRecordMaxFolderNameUnits = 255;
+
 // One file of the payload, as the record lists it.
 struct KeptFile {
     uint64_t size;
@@ -39,6 +50,14 @@ struct KeptList {
 const wchar_t* kept_file_path(const KeptList& list, uint32_t index);
 void free_kept_list(KeptList& list);
 
+// Adds a file (path[0, units)) to the list; false when there is no memory.
+bool add_kept_file(KeptList& list, const wchar_t* path, size_t units, uint64_t size, uint64_t write_time,
+                   uint64_t hash);
+// Orders paths without regard to case, as the file system compares names.
+int compare_kept_paths(const wchar_t* a, const wchar_t* b);
+// Sorts the list; false when two files have one name.
+bool sort_kept_list(KeptList& list);
+
 // Lists the files below `directory` (a full path: a run's own fresh,
 // private copy of the payload) with their sizes and times. False when it
 // cannot be listed, or holds anything but plain files and folders.
@@ -48,6 +67,8 @@ bool list_payload_files(const wchar_t* directory, KeptList& list);
 // only for a well-formed record of this launcher's that names the folder
 // `folder_name` and lists only acceptable entry paths, each once.
 bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list);
+// The same for a record's bytes, read whole; `list` is empty before.
+bool parse_kept_record(const unsigned char* bytes, size_t size, const wchar_t* folder_name, KeptList& list);
 
 // Compares every listed file below `directory` with the list: a plain file
 // of the listed size and time, and with `with_content` of the listed

@@ -38,6 +38,22 @@ wchar_t* env_get(const char* name)
     return env_get_wide(wide_name);
 }
 
+bool parse_handoff_number(const wchar_t* value, unsigned long long limit, unsigned long long& number)
+{
+    number = 0;
+    if (value == nullptr || *value == L'\0')
+        return false;
+    for (const wchar_t* p = value; *p != L'\0'; ++p) {
+        if (*p < L'0' || *p > L'9')
+            return false;
+        const unsigned long long digit = static_cast<unsigned long long>(*p - L'0');
+        if (number > (limit - digit) / 10)
+            return false;
+        number = number * 10 + digit;
+    }
+    return true;
+}
+
 bool env_set(const char* name, const wchar_t* value)
 {
     wchar_t wide_name[kNameCapacity];

@@ -15,6 +15,10 @@ extern const char kOriginalArgv0Variable[];
 wchar_t* env_get_wide(const wchar_t* name);
 wchar_t* env_get(const char* name);
 
+// A hand-off value read back as a number: true only for a whole decimal
+// number (digits alone, no sign, no blank) of at most `limit`.
+bool parse_handoff_number(const wchar_t* value, unsigned long long limit, unsigned long long& number);
+
 // Sets the variable, or removes it when value is nullptr.
 bool env_set(const char* name, const wchar_t* value);
 

@@ -183,4 +183,40 @@ TEST_F(HandoffEnv, PublishLaunchDetails)
     EXPECT_NE(system_env(L"ZARVEL_ONEFILE_DIRECTORY").back(), L'\\');
 }
 
+TEST(HandoffNumber, OnlyWholeDecimalNumbersWithinTheLimit)
+{
+    struct Case {
+        const wchar_t* value;
+        unsigned long long limit;
+        bool taken;
+        unsigned long long number;
+    };
+    const Case cases[] = {
+        {L"4242", 0xFFFFFFFFull, true, 4242},
+        {L"0", 0xFFFFFFFFull, true, 0},
+        {L"000000000000000000000042", 0xFFFFFFFFull, true, 42},
+        {L"4294967295", 0xFFFFFFFFull, true, 4294967295ull},
+        {L"4294967296", 0xFFFFFFFFull, false, 0},
+        {L"18446744073709551615", ~0ull, true, ~0ull},
+        {L"18446744073709551616", ~0ull, false, 0},
+        {L"99999999999999999999999", ~0ull, false, 0},
+        {L"+12", 0xFFFFFFFFull, false, 0},
+        {L"-1", 0xFFFFFFFFull, false, 0},
+        {L" 12", 0xFFFFFFFFull, false, 0},
+        {L"12 ", 0xFFFFFFFFull, false, 0},
+        {L"12a", 0xFFFFFFFFull, false, 0},
+        {L"0x10", ~0ull, false, 0},
+        {L"\u0661\u0662", ~0ull, false, 0},
+        {L"", ~0ull, false, 0},
+        {nullptr, ~0ull, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value [" << (c.value != nullptr ? c.value : L"(none)") << "]");
+        unsigned long long number = 1;
+        EXPECT_EQ(parse_handoff_number(c.value, c.limit, number), c.taken);
+        if (c.taken)
+            EXPECT_EQ(number, c.number);
+    }
+}
+
 }  // namespace
