@@ -1,5 +1,7 @@
 #include "payload/unpack_progress.h"
 
+#include "payload/unpack_gate.h"
+
 #include <atomic>
 
 namespace {
@@ -11,16 +13,19 @@ void begin_unpack_progress(uint64_t total)
 {
     done_bytes.store(0, std::memory_order_relaxed);
     total_bytes.store(total, std::memory_order_relaxed);
+    open_unpack_gate();
 }
 
 void set_unpack_progress(uint64_t done)
 {
     done_bytes.store(done, std::memory_order_relaxed);
+    pass_unpack_gate(done, total_bytes.load(std::memory_order_relaxed));
 }
 
 void add_unpack_progress(uint64_t bytes)
 {
-    done_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    const uint64_t done = done_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    pass_unpack_gate(done, total_bytes.load(std::memory_order_relaxed));
 }
 
 void end_unpack_progress()

@@ -330,8 +330,9 @@ class LauncherTestCase(unittest.TestCase):
                 target.write_bytes(content)
         return root
 
-    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None):
-        """A launcher around files (the probe module by default) or a blob."""
+    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None, runtime=None):
+        """A launcher around files (the probe module by default) or a blob,
+        with the launcher stubs of `runtime` (default: the deliverables')."""
         exe = self.dir / f"{name}.exe"
         cmd = [PACK, "exe"]
         if blob is not None:
@@ -342,7 +343,8 @@ class LauncherTestCase(unittest.TestCase):
             files = dict(files or {})
             files.setdefault(module, PROBE)
             cmd += [str(self.make_appdir(files, name + ".app")), "--module", module]
-        cmd += ["--name", name, "--gui" if gui else "--console", "--runtime", RUNTIME, "-o", str(exe), *extra]
+        cmd += ["--name", name, "--gui" if gui else "--console", "--runtime", runtime or RUNTIME, "-o", str(exe),
+                *extra]
         packed = subprocess.run(cmd, capture_output=True)
         if packed.returncode != 0:
             self.fail(f"tarnwick-pack exited with {packed.returncode}: {packed.stderr.decode(errors='replace')}")

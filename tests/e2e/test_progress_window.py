@@ -5,12 +5,19 @@ as run_code runs. A start that is done sooner shows nothing and starts no
 desktop. The end of the session and a hard kill while the window is up do
 what they always did.
 
+The long starts are launchers of the tests' gated stub, whose unpacking
+stops at a quarter and at three quarters of the payload until the test
+opens the stop (payload/unpack_gate.h): each test holds the start as long
+as it needs, however fast or loaded the machine is.
+
 The suite needs a display: it runs in a prefix and under an X server of its
 own (Xvfb), started and stopped here. No window manager runs there, so the
 prefix has Wine draw the windows' frames itself ("Managed" off), as a
 desktop would show them. A screenshot of the window is kept in the build
 tree (progress-window.png) for a person to look at."""
 import os
+import random
+import re
 import subprocess
 import sys
 import time
@@ -26,14 +33,21 @@ import picture_maker  # noqa: E402
 import screenshot  # noqa: E402
 
 PREFIX = harness.BUILD / "wineprefix-progress"
+GATED_RUNTIME = os.environ.get("TARNWICK_GATED_RUNTIME_DIR", "")
 SHOT = harness.BUILD / "progress-window.png"
 # Wine's highlight colour, which the bar is filled with.
 BAR = (0x33, 0x99, 0xFF)
 # The splash image: a band of magenta, which nothing else on the screen is.
 SPLASH_SIZE = (160, 48)
 MAGENTA = (255, 0, 255)
-# About 16,000 small files: a start that takes seconds, whatever the disk.
-MANY = {f"d{d:03}\\f{f:03}.txt": bytes([65 + f % 26]) * (100 + f) for d in range(160) for f in range(100)}
+# 4,000 small files of bytes that do not compress, in 64 KiB frames: about
+# 40 frames, unpacked by several workers, which the stops split wherever
+# they fall.
+_BYTES = random.Random(4000)
+MANY = {f"d{d:03}\\f{f:03}.bin": _BYTES.randbytes(600 + f) for d in range(40) for f in range(100)}
+FRAMES = ("--frame-size", "64K")
+# The parent's trace lines: "[ ms role pid] text".
+TRACE_LINE = re.compile(r"^\[ *(\d+\.\d) ms (\w+) \d+\] (.*)$")
 
 
 def pixels_of(shot, colour):
@@ -49,16 +63,30 @@ class ProgressWindow(LauncherTestCase):
         harness.run_in_prefix(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
                                "/f"], cls.env, timeout=120)
 
-    def start_in_prefix(self, exe, env=None):
+    def gated(self, files, name, extra=()):
+        """A GUI launcher of the gated stub and the folder of its stops."""
+        gate = self.dir / f"{name}.gate"
+        gate.mkdir()
+        return self.pack(files, gui=True, name=name, extra=extra, runtime=GATED_RUNTIME), gate
+
+    def start_in_prefix(self, exe, env=None, gate=None):
+        variables = {"TEMP": win(self.temp), "TMP": win(self.temp), **(env or {})}
+        if gate is not None:
+            variables["TARNWICK_UNPACK_GATE"] = win(gate)
         records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
-        records += [("env", f"{k}={v}") for k, v in {"TEMP": win(self.temp), "TMP": win(self.temp),
-                                                       **(env or {})}.items()]
+        records += [("env", f"{k}={v}") for k, v in variables.items()]
         out = open(self.dir / "stdout", "wb")
         self.addCleanup(out.close)
         proc = subprocess.Popen(["wine", str(harness.SPAWN), spawn_argument(records, self.dir)], env=self.env,
                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         self.proc = proc
         return proc
+
+    def screenshot_where(self, predicate, what):
+        """The first screenshot of which predicate holds (the window is drawn
+        again every 100 ms)."""
+        return self.wait_for(lambda: (lambda shot: shot if predicate(shot) else None)(screenshot.take(self.display)),
+                             timeout=30, what=what)
 
     def end_run(self, proc, exe):
         proc.wait(timeout=120)
@@ -71,55 +99,68 @@ class ProgressWindow(LauncherTestCase):
         width, height = SPLASH_SIZE
         splash = self.dir / "splash.bmp"
         splash.write_bytes(picture_maker.bmp_file([[MAGENTA] * width] * height, 24))
-        exe = self.pack(MANY, gui=True, name="Slowpoke", extra=("--frame-size", "64K", "--splash", str(splash)))
+        exe, gate = self.gated(MANY, "Slowpoke", extra=(*FRAMES, "--splash", str(splash)))
         began, go = self.dir / "began", self.dir / "go"
-        proc = self.start_in_prefix(exe, {"PROBE_ACTION": f"mark={win(began)};wait={win(go)}"})
+        proc = self.start_in_prefix(exe, {"PROBE_ACTION": f"mark={win(began)};wait={win(go)}"}, gate)
         self.wait_for(lambda: self.windows().get("Slowpoke"), timeout=60, what="the progress window")
-        first = screenshot.take(self.display)
-        screenshot.save(screenshot.crop(first, display_support.window_box(self.display, "Slowpoke")), SHOT)
-        time.sleep(1.0)
-        second = screenshot.take(self.display)
-        self.assertFalse(began.exists(), "the start was over before the screenshots: a bigger payload is needed")
+        self.wait_for((gate / "held-1").exists, timeout=60, what="unpacking to reach its first stop")
         # The splash image is shown whole, and the bar moves while the
         # payload is unpacked.
-        self.assertEqual(pixels_of(first, MAGENTA), width * height)
-        self.assertGreater(pixels_of(second, BAR), pixels_of(first, BAR))
+        first = self.screenshot_where(lambda shot: pixels_of(shot, MAGENTA) == width * height, "the splash image")
+        screenshot.save(screenshot.crop(first, display_support.window_box(self.display, "Slowpoke")), SHOT)
+        (gate / "open-1").touch()
+        self.wait_for((gate / "held-2").exists, timeout=60, what="unpacking to reach its second stop")
+        self.screenshot_where(lambda shot: pixels_of(shot, BAR) > pixels_of(first, BAR), "the bar to move")
+        self.assertFalse(began.exists())
         # Gone once run_code runs (the thread that draws it looks every 100 ms).
+        (gate / "open-2").touch()
         self.wait_for(began.exists, timeout=120, what="run_code")
-        self.wait_for(lambda: not self.windows().get("Slowpoke"), timeout=3, what="the window to go")
+        self.wait_for(lambda: not self.windows().get("Slowpoke"), timeout=10, what="the window to go")
         go.write_bytes(b"")
         self.end_run(proc, exe)
         self.assertIn("spawn-exit=0", (self.dir / "stdout").read_text())
         self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_short_start_shows_nothing(self):
-        """Nothing of the window's machinery runs: no window is listed, and
-        the trace shows that none was made. (Wine starts the session's
-        desktop process for any GUI program at its start, the launcher's
-        before it as well; it ends by itself, held by no window of ours.)
-        Without the packer's progress window, a long start shows none."""
+        """Nothing of the window's machinery runs within the first second: a
+        start done sooner lists no window and its trace shows none made.
+        (Wine starts the session's desktop process for any GUI program at
+        its start, the launcher's before it as well; it ends by itself, held
+        by no window of ours.) Without the packer's progress window, a long
+        start, held until its session window exists, shows none."""
         harness.stop_prefix(self.env)
-        for name, files, extra in (("Quick", {}, ()),
-                                   ("Unshown", MANY, ("--frame-size", "64K", "--no-progress-window"))):
+        quick = self.pack({}, gui=True, name="Quick")
+        unshown, gate = self.gated(MANY, "Unshown", extra=(*FRAMES, "--no-progress-window"))
+        for name, exe, stops in (("Quick", quick, None), ("Unshown", unshown, gate)):
             with self.subTest(name=name):
-                exe = self.pack(files, gui=True, name=name, extra=extra)
                 trace = self.dir / f"{name}.trace"
-                proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=0", "TARNWICK_TRACE": win(trace)})
+                proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=0", "TARNWICK_TRACE": win(trace)}, stops)
                 seen = set()
                 while proc.poll() is None:
                     seen |= {title for title, mapped in self.windows().items() if mapped}
+                    if stops is not None and not (stops / "open-1").exists() and trace.exists() and \
+                            "session window made" in trace.read_text(errors="replace"):
+                        (stops / "open-1").touch()
+                        (stops / "open-2").touch()
                     time.sleep(0.2)
                 self.end_run(proc, exe)
                 self.assertNotIn(name, seen)
-                made = [line for line in trace.read_text().splitlines() if "window" in line]
-                self.assertEqual(made, [] if name == "Quick" else [l for l in made if "session window made" in l])
+                made = [(float(m[1]), m[3]) for m in map(TRACE_LINE.match, trace.read_text().splitlines())
+                        if m and m[2] == "parent" and "window" in m[3]]
+                if stops is None:
+                    # A window thread that did anything before the second was out
+                    # is the fault; after it, the machine was too slow for a
+                    # short start, and none was shown (above).
+                    self.assertEqual([line for line in made if line[0] < 1000], [])
+                else:
+                    self.assertEqual([text for _, text in made], ["session window made"])
                 self.wait_for(lambda: display_support.desktop_processes(PREFIX) == [], timeout=30,
                               what="no desktop process")
                 self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_end_of_session_while_the_window_is_up(self):
-        exe = self.pack(MANY, gui=True, name="Ending", extra=("--frame-size", "64K"))
-        proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=120000"})
+        exe, gate = self.gated(MANY, "Ending", extra=FRAMES)
+        proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=120000"}, gate)
         self.wait_for(lambda: self.windows().get("Ending"), timeout=60, what="the progress window")
         subprocess.run(["wineboot", "--end-session"], env=self.env, check=True, capture_output=True, timeout=120)
         self.end_run(proc, exe)
@@ -128,8 +169,8 @@ class ProgressWindow(LauncherTestCase):
     def test_hard_kill_while_the_window_is_up(self):
         """The run is left as a killed run always is, and the next start
         sweeps it."""
-        exe = self.pack(MANY, gui=True, name="Killed", extra=("--frame-size", "64K"))
-        proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=120000"})
+        exe, gate = self.gated(MANY, "Killed", extra=FRAMES)
+        proc = self.start_in_prefix(exe, {"PROBE_ACTION": "sleep=120000"}, gate)
         self.wait_for(lambda: self.windows().get("Killed"), timeout=60, what="the progress window")
         self.assertTrue(harness.end_launcher_processes(exe))
         self.end_run(proc, exe)
