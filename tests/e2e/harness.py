@@ -32,6 +32,10 @@ if not os.environ.get("TARNWICK_PACK"):
 
 PACK = os.environ.get("TARNWICK_PACK", "")
 RUNTIME = os.environ.get("TARNWICK_RUNTIME_DIR", "")
+# Launcher stubs whose unpacking stops where a test says: TARNWICK_UNPACK_GATE
+# names a folder; at a quarter and at three quarters of the payload the
+# start makes "held-1" ("held-2") there and waits for "open-1" ("open-2").
+GATED_RUNTIME = os.environ.get("TARNWICK_GATED_RUNTIME_DIR", "")
 WINE = os.environ.get("TARNWICK_WINE", "")
 APPS = Path(os.environ.get("TARNWICK_TEST_APPS", "."))
 SCRATCH = Path(os.environ.get("TARNWICK_SCRATCH", "/tmp/tarnwick-e2e"))

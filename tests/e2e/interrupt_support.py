@@ -156,10 +156,11 @@ def small_payload(test):
     return test.pack(files, name="small", extra=("--level", "1"))
 
 
-def interrupt_once(test, exe, phase, style, delay, index, seed):
+def interrupt_once(test, exe, phase, style, delay, index, seed, gated=False):
     """One run of a copy of exe, interrupted in the given phase after the
     given delay; returns (what was seen at the event, whether the run
-    directory existed then, problems)."""
+    directory existed then, problems). gated: exe has the gated stub, and
+    an "extraction" event comes while the start waits at its first stop."""
     case = test.dir / f"case{index}"
     case.mkdir()
     copy = case / f"int{index}.exe"
@@ -173,6 +174,10 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     else:
         actions = f"mark={win(finished)}"
     env = {"PROBE_ACTION": actions, "PROBE_REPORT": win(started), "TEMP": win(temp), "TMP": win(temp)}
+    gate = case / "gate"
+    if gated:
+        gate.mkdir()
+        env["TARNWICK_UNPACK_GATE"] = win(gate)
     cwd = case / "cwd"
     cwd.mkdir()
     records = [("cmd", quote_windows([win(copy)])), ("cwd", win(cwd))]
@@ -189,7 +194,9 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
         reached = None
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and reached is None:
-            if phase in ("extraction", "child start") and list(temp.glob("onefile_*")):
+            if gated and (gate / "held-1").exists():
+                reached = True
+            elif not gated and phase in ("extraction", "child start") and list(temp.glob("onefile_*")):
                 reached = True
             elif phase == "application" and started.exists():
                 reached = True
@@ -225,7 +232,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     if reached is False and harness.may_run_again(run, copy, temp, [], temp_time):
         # Lost by Wine before the launcher started: the same case once more.
         shutil.rmtree(case)
-        return interrupt_once(test, exe, phase, style, delay, index, seed)
+        return interrupt_once(test, exe, phase, style, delay, index, seed, gated)
     if seen == "after the end":
         # The run ended before the event: it must have ended as a normal run.
         allowed = {0}
@@ -263,12 +270,21 @@ def interrupt_once(test, exe, phase, style, delay, index, seed):
     return seen, made, [f"{label}: {p}" for p in problems]
 
 
+# Where each phase's events fall after its sign: a delay from 0 to this.
+DELAY_RANGE = {"extraction": 0.4, "child start": 0.12, "application": 0.4, "clean-up": 0.03}
+# Cases more for a phase that no event of the campaign hit: its moments
+# depend on the machine's speed, so each of these halves the delay while
+# the events land after the phase.
+EXTRA_CASES = 8
+
+
 def campaign(test, seed, per_phase, phases=None):
     """per_phase cases in each phase (those of TARNWICK_INTERRUPT_PHASES, a
     comma-separated list, when set). Every case must end as its phase allows,
     and every phase of the run must have been hit by at least one event (the
     event of the "child start" phase lands while the parent starts its child,
-    before the application has begun, which the test sees as "extraction")."""
+    before the application has begun, which the test sees as "extraction");
+    a phase that none hit gets up to EXTRA_CASES more, each judged alike."""
     if phases is None:
         chosen = os.environ.get("TARNWICK_INTERRUPT_PHASES")
         phases = tuple(chosen.split(",")) if chosen else PHASES
@@ -279,20 +295,35 @@ def campaign(test, seed, per_phase, phases=None):
     hit = set()
     index = 0
     only = os.environ.get("TARNWICK_INTERRUPT_CASES")
+
+    def one_case(phase, style, delay):
+        nonlocal index
+        seen, made, problems = interrupt_once(test, small if phase == "child start" else big, phase, style, delay,
+                                              index, seed)
+        if seen == phase or (phase == "child start" and seen == "extraction"):
+            hit.add(phase)
+        key = (phase, seen, "directory there at the event" if made else "no directory at the event",
+               "fail" if problems else "ok")
+        figures[key] = figures.get(key, 0) + 1
+        failures.extend(problems)
+        index += 1
+
     for phase in PHASES:
         for _ in range(per_phase):
             style = rng.choice(["exit-on-ctrl", "exit-on-ctrl", "ignore-ctrl"])
-            delay = rng.uniform(0, {"child start": 0.12, "clean-up": 0.03}.get(phase, 0.4))
+            delay = rng.uniform(0, DELAY_RANGE[phase])
             if phase not in phases or only and str(index) not in only.split(","):
                 index += 1
                 continue
-            seen, made, problems = interrupt_once(test, small if phase == "child start" else big, phase, style, delay, index, seed)
-            if seen == phase or (phase == "child start" and seen == "extraction"):
-                hit.add(phase)
-            key = (phase, seen, "directory there at the event" if made else "no directory at the event", "fail" if problems else "ok")
-            figures[key] = figures.get(key, 0) + 1
-            failures += problems
-            index += 1
+            one_case(phase, style, delay)
+    if not only:
+        for phase in phases:
+            delay = DELAY_RANGE[phase]
+            for _ in range(EXTRA_CASES):
+                if phase in hit:
+                    break
+                delay /= 2
+                one_case(phase, rng.choice(["exit-on-ctrl", "ignore-ctrl"]), rng.uniform(0, delay))
     table = "\n".join(f"  {k}: {v}" for k, v in sorted(figures.items()))
     print(f"\nseed {seed}:\n{table}", file=sys.stderr)
     test.assertEqual(failures, [], f"replay with TARNWICK_INTERRUPT_SEED={seed}\n{table}")

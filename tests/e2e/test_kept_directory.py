@@ -70,10 +70,11 @@ class KeptDirectory(LauncherTestCase):
             found = sorted(str(p.relative_to(self.base / name)) for p in (self.base / name).rglob("*") if p.is_file())
             self.assertEqual(found, sorted(files), name)
 
-    def pack_kept(self, files=None, extra=(), exe_name=None):
+    def pack_kept(self, files=None, extra=(), exe_name=None, runtime=None):
         """A kept-mode launcher of the program "probe"; under exe_name, a
         file of its own (another payload of the same program)."""
-        exe = self.pack(dict(DATA, **(files or {})), extra=("--keep", "--run-base", win(self.base), *extra))
+        exe = self.pack(dict(DATA, **(files or {})), extra=("--keep", "--run-base", win(self.base), *extra),
+                        runtime=runtime)
         return exe.rename(self.dir / exe_name) if exe_name else exe
 
     def kept_dirs(self):
@@ -262,18 +263,21 @@ class KeptDirectory(LauncherTestCase):
         kept.chmod(0o700)
 
     def test_hard_kill_during_first_start(self):
+        """A first start killed while it unpacks (held there by the gated
+        stub) leaves no kept directory; the next start makes a complete one
+        and sweeps what the killed one left."""
         pattern = bytes(range(251)) * 4200
         big = {f"big{i:02}.bin": bytes([i]) + pattern for i in range(64)}
-        exe = self.pack_kept(files=big)
-        proc = self.start(exe, env={"PROBE_EXIT": "5"})
+        exe = self.pack_kept(files=big, runtime=harness.GATED_RUNTIME)
+        gate = self.dir / "gate"
+        gate.mkdir()
+        proc = self.start(exe, env={"PROBE_EXIT": "5", "TARNWICK_UNPACK_GATE": win(gate)})
         self.proc = proc
-        # (A run directory's random part may hold "_" itself.)
-        self.wait_for(self.unfinished_dirs, 60, "the first start to begin unpacking")
-        left = harness.end_launcher_processes(exe)
+        self.wait_for((gate / "held-1").exists, 60, "the first start to stop while it unpacks")
+        self.assertTrue(self.unfinished_dirs())
+        self.assertTrue(harness.end_launcher_processes(exe))
         self.end(proc)
-        if self.kept_dirs():
-            self.skipTest("the first start finished before it was killed")
-        self.assertTrue(left)
+        self.assertEqual(self.kept_dirs(), [])
         run = self.run_kept(exe)
         kept = self.check_in_kept(run)
         for name, content in big.items():

@@ -157,19 +157,22 @@ class ParallelUnpack(LauncherTestCase):
                 self.assertEqual(canary.read_bytes(), b"canary")
 
     def test_console_event_during_parallel_unpacking(self):
-        # Zeros decode at once and take a while to write: the event falls
-        # while the workers write.
+        # The gated stub holds the start at its first stop, a quarter into
+        # the frames, while the other workers go on with theirs: the event
+        # falls while the workers unpack.
         files = {f"big{i}.bin": bytes(40 * 1024 * 1024) for i in range(4)}
-        exe = self.pack(files, name="big", extra=("--level", "1", "--frame-size", "8M"))
+        exe = self.pack(files, name="big", extra=("--level", "1", "--frame-size", "8M"),
+                        runtime=harness.GATED_RUNTIME)
         rng = random.Random(2020)
         problems, seen = [], []
         for index in range(3):
-            phase_seen, _, found = interrupt_once(self, exe, "extraction", "", rng.uniform(0.05, 0.6), index, 2020)
+            phase_seen, _, found = interrupt_once(self, exe, "extraction", "", rng.uniform(0, 0.1), index, 2020,
+                                                  gated=True)
             seen.append(phase_seen)
             problems += found
         self.assertEqual(problems, [])
-        self.assertIn("extraction", seen)
         self.assertLessEqual(seen.count(WINE_DEADLOCK), 1, seen)
+        self.assertEqual({phase for phase in seen if phase != WINE_DEADLOCK}, {"extraction"}, seen)
 
     def test_full_disk_with_several_workers(self):
         rng = random.Random(98)

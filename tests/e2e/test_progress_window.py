@@ -33,7 +33,6 @@ import picture_maker  # noqa: E402
 import screenshot  # noqa: E402
 
 PREFIX = harness.BUILD / "wineprefix-progress"
-GATED_RUNTIME = os.environ.get("TARNWICK_GATED_RUNTIME_DIR", "")
 SHOT = harness.BUILD / "progress-window.png"
 # Wine's highlight colour, which the bar is filled with.
 BAR = (0x33, 0x99, 0xFF)
@@ -67,7 +66,7 @@ class ProgressWindow(LauncherTestCase):
         """A GUI launcher of the gated stub and the folder of its stops."""
         gate = self.dir / f"{name}.gate"
         gate.mkdir()
-        return self.pack(files, gui=True, name=name, extra=extra, runtime=GATED_RUNTIME), gate
+        return self.pack(files, gui=True, name=name, extra=extra, runtime=harness.GATED_RUNTIME), gate
 
     def start_in_prefix(self, exe, env=None, gate=None):
         variables = {"TEMP": win(self.temp), "TMP": win(self.temp), **(env or {})}
