@@ -204,6 +204,17 @@ def patch_payload(exe, offset, data):
     Path(exe).write_bytes(bytes(image))
 
 
+# glibc's loader stops a Linux process at its very end with this line (exit
+# status 127) when the process ends while another of its threads is still
+# loading or unloading a library: under Wine, now and then (once in about a
+# thousand runs of the damage campaign), a Wine process of the run that has
+# ended on the Windows side, the driver's or the launcher's, whose exit code
+# is set by then. It says nothing of the launcher's run and is taken out of
+# what the run wrote, with a note.
+LOADER_ASSERTION_AT_EXIT = re.compile(
+    r"Inconsistency detected by ld\.so: dl-fini\.c: \d+: _dl_fini: Assertion `[^\n]*' failed!\n?")
+
+
 class Run:
     """The outcome of one launcher run as the spawn driver saw it."""
 
@@ -211,6 +222,11 @@ class Run:
         self.unix_status = proc.returncode
         out = stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         self.stderr = stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        if "spawn-exit=" in out:
+            self.stderr, found = LOADER_ASSERTION_AT_EXIT.subn("", self.stderr)
+            if found:
+                print(f"note: glibc's loader stopped a Wine process of the run at its end (unix status "
+                      f"{self.unix_status}); its line is taken out of stderr", file=sys.stderr, flush=True)
         self.exit_code = None
         self.spawn_pid = None
         self.spawn_failure = None  # the system error when the driver could not start the program
