@@ -46,8 +46,9 @@ void open_unpack_gate()
     stops_passed.store(0);
 }
 
-void pass_unpack_gate(uint64_t done, uint64_t total)
+void pass_unpack_gate(uint64_t done, const std::atomic<uint64_t>& total_bytes)
 {
+    const uint64_t total = total_bytes.load(std::memory_order_relaxed);
     if (!gated || total == 0)
         return;
     for (int stop = stops_passed.load(); stop < kStopCount; stop = stops_passed.load()) {

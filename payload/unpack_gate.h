@@ -8,14 +8,15 @@
 // as long as its test needs, on a fast machine as on a loaded one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #ifdef TARNWICK_UNPACK_GATE
 // Reads the variable; at the start of unpacking, before any worker runs.
 void open_unpack_gate();
 // `done` of `total` bytes unpacked: waits at a stop that this reaches.
-void pass_unpack_gate(uint64_t done, uint64_t total);
+void pass_unpack_gate(uint64_t done, const std::atomic<uint64_t>& total);
 #else
 inline void open_unpack_gate() {}
-inline void pass_unpack_gate(uint64_t, uint64_t) {}
+inline void pass_unpack_gate(uint64_t, const std::atomic<uint64_t>&) {}
 #endif

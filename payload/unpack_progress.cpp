@@ -19,13 +19,13 @@ void begin_unpack_progress(uint64_t total)
 void set_unpack_progress(uint64_t done)
 {
     done_bytes.store(done, std::memory_order_relaxed);
-    pass_unpack_gate(done, total_bytes.load(std::memory_order_relaxed));
+    pass_unpack_gate(done, total_bytes);
 }
 
 void add_unpack_progress(uint64_t bytes)
 {
     const uint64_t done = done_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    pass_unpack_gate(done, total_bytes.load(std::memory_order_relaxed));
+    pass_unpack_gate(done, total_bytes);
 }
 
 void end_unpack_progress()
