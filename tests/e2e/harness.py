@@ -287,19 +287,26 @@ def folder_time(folder):
     return None if folder is None or not Path(folder).is_dir() else Path(folder).stat().st_mtime_ns
 
 
-def may_run_again(run, exe, temp, temp_before, temp_time_before=None):
+def may_run_again(run, exe, temp, temp_before, temp_time_before=None, trace=None):
     """Whether a run that Wine lost may be run again: only when it can be shown
     that it never reached the launcher. What is left running of exe is ended
     first; then TEMP must be as it was before the run (a launcher that got as
     far as its sweep or its run directory has run); for a run that died in
-    Wine's loader, TEMP's modification time too. Counts the retry."""
-    loader_failed = wine_loader_failed(run) and temp_time_before is not None
+    Wine's loader, TEMP's modification time too. With `trace`, the run's own
+    trace file (TARNWICK_TRACE), which the launcher makes before it does
+    anything else: that it was never made shows it instead of TEMP, which
+    runs at the same time may change. Counts the retry."""
+    loader_failed = wine_loader_failed(run) and (temp_time_before is not None or trace is not None)
     if not wine_lost_the_run(run) and not loader_failed:
         return False
     left = getattr(run, "lingering", []) + end_launcher_processes(exe)
-    after = folder_state(temp)
-    if loader_failed and folder_time(temp) != temp_time_before:
-        after = f"{after}, modified"
+    if trace is not None:
+        temp_before = "no trace file"
+        after = "a trace file" if Path(trace).exists() else temp_before
+    else:
+        after = folder_state(temp)
+        if loader_failed and folder_time(temp) != temp_time_before:
+            after = f"{after}, modified"
     if left or after is None or after != temp_before:
         print(f"note: Wine lost the run after the launcher had started ({run}; left running: {left}; "
               f"TEMP {temp_before} before, {after} after): not run again", file=sys.stderr, flush=True)
@@ -376,12 +383,15 @@ class LauncherTestCase(unittest.TestCase):
 
     # -- running ---------------------------------------------------------
     def launch(self, exe, args=(), env=None, unset=(), cwd=None, cmdline=None, app=None,
-               timeout=120, temp=True, report=False, env_pid=None, wine_env=None):
+               timeout=120, temp=True, report=False, env_pid=None, wine_env=None, trace=None):
         """Runs exe through the spawn driver; with report=True the probe
         writes its report to a file, which is then read into run.report.
         wine_env: variables for Wine itself (its processes read settings
         such as WINEDLLOVERRIDES from the Unix environment they start with,
-        not from the Windows one)."""
+        not from the Windows one). trace: a file of its own for the run's
+        trace, for runs at the same time as others (see may_run_again):
+        each of an executable of its own, since a lost run's leftovers are
+        ended by the executable's name."""
         records = []
         if app is not None:
             records.append(("app", app))
@@ -395,6 +405,8 @@ class LauncherTestCase(unittest.TestCase):
         if report:
             report_file = self.dir / f"report-{time.monotonic_ns()}.json"
             env["PROBE_REPORT"] = win(report_file)
+        if trace is not None:
+            env["TARNWICK_TRACE"] = win(trace)
         for k, v in env.items():
             records.append(("env", f"{k}={v}"))
         for k in unset:
@@ -422,7 +434,7 @@ class LauncherTestCase(unittest.TestCase):
                 raise
             run = Run(proc, out_path.read_bytes(), err_path.read_bytes())
             # Run once more only when nothing of the launcher was seen.
-            if attempt == 1 or not may_run_again(run, exe, temp_folder, temp_before, temp_time_before):
+            if attempt == 1 or not may_run_again(run, exe, temp_folder, temp_before, temp_time_before, trace):
                 break
         run.report = None
         if report_file is not None and report_file.exists():

@@ -556,7 +556,12 @@ class KeptDirectory(LauncherTestCase):
             runs = {}
 
             def one(i):
-                runs[i] = self.launch(exes[i % 2], env={"PROBE_EXIT": str(20 + i)}, report=True)
+                # A copy of its own, traced to a file of its own, so that a
+                # run that Wine lost can be told apart from the others.
+                copy = self.dir / f"round{round_number}-{i}.exe"
+                os.link(exes[i % 2], copy)
+                runs[i] = self.launch(copy, env={"PROBE_EXIT": str(20 + i)}, report=True,
+                                      trace=self.dir / f"round{round_number}-{i}.trace")
 
             threads = [threading.Thread(target=one, args=(i,)) for i in range(6)]
             for thread in threads:

@@ -175,8 +175,14 @@ class LiveRun(LauncherTestCase):
         try:
             self.wait_for(report.exists, what="the live run's application to start")
             [live] = self.run_dirs()
+            # Each run of a copy of its own, traced to a file of its own, so
+            # that a run that Wine lost can be told apart from the others.
+            copies = [self.dir / f"probe{i}.exe" for i in range(20)]
+            for copy in copies:
+                os.link(exe, copy)
             with concurrent.futures.ThreadPoolExecutor(20) as pool:
-                runs = list(pool.map(lambda i: self.launch(exe, env={"PROBE_EXIT": "3"}), range(20)))
+                runs = list(pool.map(lambda i: self.launch(copies[i], env={"PROBE_EXIT": "3"},
+                                                           trace=self.dir / f"run{i}.trace"), range(20)))
             self.assertEqual([r.exit_code for r in runs], [3] * 20, runs)
             self.assertEqual(self.run_dirs(), [live])
             go.write_bytes(b"")
