@@ -12,15 +12,24 @@ function(tarnwick_link_launcher_stub target kind)
     endif()
 endfunction()
 
-# A launcher stub of this tree, `kind` console or gui, as tarnwick-pack
-# finds it in a runtime folder (`out_dir`/launcher-<kind>.stub): the entry
+# A runtime folder of this tree, as tarnwick-pack takes it (`--runtime`):
+# the two launcher stubs (`target`_console and `target`_gui, each the entry
 # point and the packer's records over the core library, and the objects
-# given after `out_dir`, which come before the library's own.
-function(tarnwick_add_launcher_stub target kind out_dir)
-    add_executable(${target} ${CMAKE_SOURCE_DIR}/launcher/entry_${kind}.cpp
-        ${CMAKE_SOURCE_DIR}/launcher/stub_fields.cpp ${ARGN})
-    target_link_libraries(${target} PRIVATE tarnwick_core)
-    tarnwick_link_launcher_stub(${target} ${kind})
-    set_target_properties(${target} PROPERTIES
-        OUTPUT_NAME launcher-${kind} SUFFIX .stub RUNTIME_OUTPUT_DIRECTORY ${out_dir})
+# given after `out_dir`, which come before the library's own), the icon and
+# the manifest, all in `out_dir`; `target` is ready once all of them are.
+function(tarnwick_add_runtime target out_dir)
+    foreach(kind console gui)
+        add_executable(${target}_${kind} ${CMAKE_SOURCE_DIR}/launcher/entry_${kind}.cpp
+            ${CMAKE_SOURCE_DIR}/launcher/stub_fields.cpp ${ARGN})
+        target_link_libraries(${target}_${kind} PRIVATE tarnwick_core)
+        tarnwick_link_launcher_stub(${target}_${kind} ${kind})
+        set_target_properties(${target}_${kind} PROPERTIES
+            OUTPUT_NAME launcher-${kind} SUFFIX .stub RUNTIME_OUTPUT_DIRECTORY ${out_dir})
+    endforeach()
+    add_custom_target(${target} ALL
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/tarnwick.ico
+            ${CMAKE_SOURCE_DIR}/resources/app.manifest ${out_dir}/
+        DEPENDS ${target}_console ${target}_gui ${CMAKE_SOURCE_DIR}/resources/tarnwick.ico
+            ${CMAKE_SOURCE_DIR}/resources/app.manifest
+        COMMENT "Collecting the launcher runtime in ${out_dir}")
 endfunction()

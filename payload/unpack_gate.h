@@ -1,6 +1,6 @@
-// Stops in the unpacking for the progress window's tests. Only the tests'
-// gated launcher stub defines TARNWICK_UNPACK_GATE; everywhere else these
-// calls are empty and vanish. With it, and TARNWICK_UNPACK_GATE naming a
+// Stops in the unpacking, for tests that must catch a start while it
+// unpacks. Only the tests' gated launcher stubs define TARNWICK_UNPACK_GATE;
+// everywhere else these calls are empty and vanish. With it, and TARNWICK_UNPACK_GATE naming a
 // folder, unpacking stops at a quarter and at three quarters of the blob's
 // bytes: the first thread to get to stop N makes "held-N" in that folder,
 // and every thread that gets there waits until "open-N" exists there (or a

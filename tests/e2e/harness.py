@@ -301,15 +301,14 @@ def may_run_again(run, exe, temp, temp_before, temp_time_before=None, trace=None
         return False
     left = getattr(run, "lingering", []) + end_launcher_processes(exe)
     if trace is not None:
-        temp_before = "no trace file"
-        after = "a trace file" if Path(trace).exists() else temp_before
+        seen, before, after = "trace file", "none", "made" if Path(trace).exists() else "none"
     else:
-        after = folder_state(temp)
+        seen, before, after = "TEMP", temp_before, folder_state(temp)
         if loader_failed and folder_time(temp) != temp_time_before:
             after = f"{after}, modified"
-    if left or after is None or after != temp_before:
+    if left or after is None or after != before:
         print(f"note: Wine lost the run after the launcher had started ({run}; left running: {left}; "
-              f"TEMP {temp_before} before, {after} after): not run again", file=sys.stderr, flush=True)
+              f"{seen} {before} before, {after} after): not run again", file=sys.stderr, flush=True)
         return False
     note_retry(f"Wine lost the run before the launcher started: {run!r}")
     return True

@@ -84,8 +84,10 @@ class ProgressWindow(LauncherTestCase):
     def screenshot_where(self, predicate, what):
         """The first screenshot of which predicate holds (the window is drawn
         again every 100 ms)."""
-        return self.wait_for(lambda: (lambda shot: shot if predicate(shot) else None)(screenshot.take(self.display)),
-                             timeout=30, what=what)
+        def shot_that_holds():
+            shot = screenshot.take(self.display)
+            return shot if predicate(shot) else None
+        return self.wait_for(shot_that_holds, timeout=30, what=what)
 
     def end_run(self, proc, exe):
         proc.wait(timeout=120)
