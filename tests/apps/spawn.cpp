@@ -13,8 +13,7 @@
 //   env-pid=NAME    set NAME to this driver's own process ID (a live process
 //                   that is not a launcher)
 //   hold=PATH       instead of starting anything: open PATH without delete
-//                   sharing (waiting up to 10 s while the process writing it
-//                   has it open), say "held" and keep it open for hold-ms
+//                   sharing, say "held" and keep it open for hold-ms
 //   hold-ms=MS
 //   announce=1      print "spawn-started=<process ID>" once the program has
 //                   been created (a test times console events from there)
@@ -78,15 +77,7 @@ BOOL WINAPI ignore_event(DWORD)
 
 int hold_file(const wchar_t* path, DWORD ms, const wchar_t* ready = nullptr)
 {
-    // The file may still be open without sharing in the process that is
-    // writing it: that one closes it soon.
-    HANDLE f = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
-            break;
-        Sleep(10);
-    }
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         printf("hold-failed=%lu\n", GetLastError());
         return 1;

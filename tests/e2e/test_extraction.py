@@ -1,4 +1,5 @@
 """What the parent writes into the run directory, as the application sees it."""
+import random
 import re
 import zlib
 
@@ -56,16 +57,25 @@ class Extraction(LauncherTestCase):
 
     def test_file_held_open_by_another_process(self):
         # "x" is written, held open by another process while a large entry
-        # is unpacked, then comes again: its second open fails.
+        # is unpacked, then comes again: its second open fails. The gated
+        # stub stops in the large entry (it is most of the blob) until the
+        # other process holds "x".
         probe = harness.PROBE.read_bytes()
-        exe = self.pack_stream([("probe.dll", probe), ("x", b"first"), ("big.bin", bytes(1 << 30)), ("x", b"again")],
-                               name="held")
-        proc = self.start(exe)
-        first = self.wait_for(lambda: list(self.temp.glob("onefile_*/x")), what="the first x")[0]
+        big = random.Random(30).randbytes(8 << 20)
+        exe = self.pack_stream([("probe.dll", probe), ("x", b"first"), ("big.bin", big), ("x", b"again")],
+                               name="held", runtime=harness.GATED_RUNTIME)
+        gate = self.dir / "gate"
+        gate.mkdir()
+        proc = self.start(exe, env={"TARNWICK_UNPACK_GATE": win(gate)})
+        self.wait_for((gate / "held-1").exists, what="unpacking to stop in big.bin")
+        [first] = self.temp.glob("onefile_*/x")
+        self.assertTrue(first.with_name("big.bin").exists())
         holder = harness.subprocess.Popen([harness.WINE, str(harness.SPAWN), "--hold", win(first), "20000"],
                                           stdout=harness.subprocess.PIPE, stderr=harness.subprocess.DEVNULL)
         try:
             self.assertEqual(holder.stdout.readline().strip(), b"held")
+            (gate / "open-1").touch()
+            (gate / "open-2").touch()
             stdout, stderr = proc.communicate(timeout=120)
         finally:
             holder.kill()
