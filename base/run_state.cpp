@@ -7,6 +7,7 @@ std::atomic<HANDLE> child_process{nullptr};
 std::atomic<bool> console_event_seen{false};
 std::atomic<bool> child_launch_in_progress{false};
 std::atomic<bool> unpacking{false};
+std::atomic<bool> application_running{false};
 
 bool wait_for_flag(const std::atomic<bool>& flag, bool wanted, DWORD limit_ms)
 {

@@ -33,6 +33,10 @@ extern std::atomic<bool> unpacking;
 // in child_process (or ended, after an event). The handler waits for it to
 // clear, so that the process does not end with a child half started.
 extern std::atomic<bool> child_launch_in_progress;
+// Set once the application's process is running (the child, or the packed
+// program), before child_launch_in_progress clears: from then on a Ctrl+C
+// that the packer left to the application is its alone.
+extern std::atomic<bool> application_running;
 
 // Polls flag until it holds wanted or limit_ms have passed; true when it
 // does. For the few short waits between the main thread and the handler.

@@ -54,21 +54,31 @@ const wchar_t* skip_blanks(const wchar_t* p)
     return p;
 }
 
-const wchar_t* split_program_name(SplitOutput& out, const wchar_t* p)
+// Where the program name that `p` begins with ends.
+const wchar_t* program_name_end(const wchar_t* p)
 {
-    begin_argument(out);
     if (*p == L'"') {
         ++p;
         while (*p != L'\0' && *p != L'"')
-            put_unit(out, *p++);
-        if (*p == L'"')
             ++p;
-    } else {
-        while (*p != L'\0' && !is_blank(*p))
-            put_unit(out, *p++);
+        return *p == L'"' ? p + 1 : p;
     }
-    put_unit(out, L'\0');
+    while (*p != L'\0' && !is_blank(*p))
+        ++p;
     return p;
+}
+
+const wchar_t* split_program_name(SplitOutput& out, const wchar_t* p)
+{
+    begin_argument(out);
+    const wchar_t* end = program_name_end(p);
+    const bool quoted = *p == L'"';
+    const wchar_t* from = quoted ? p + 1 : p;
+    const wchar_t* to = quoted && end > from && end[-1] == L'"' ? end - 1 : end;
+    while (from < to)
+        put_unit(out, *from++);
+    put_unit(out, L'\0');
+    return end;
 }
 
 // Splits one later argument starting at p; answers where it ended.
@@ -128,4 +138,9 @@ int split_command_line(const wchar_t* line, wchar_t** arguments, size_t argument
     while (*p != L'\0')
         p = skip_blanks(split_argument(out, p));
     return out.count;
+}
+
+const wchar_t* command_line_tail(const wchar_t* line)
+{
+    return program_name_end(line);
 }

@@ -12,3 +12,10 @@
 // but for the empty line, which needs room for the module file name.
 int split_command_line(const wchar_t* line, wchar_t** arguments, size_t argument_capacity, wchar_t* text,
                        size_t text_capacity);
+
+// The part of `line` after its program name, exactly as it stands (the
+// blanks before the first argument included): what a program started with
+// the same tail after another program name splits into the same later
+// arguments, by any rules. The program name ends as split_command_line
+// ends it.
+const wchar_t* command_line_tail(const wchar_t* line);

@@ -14,9 +14,11 @@
 #include "base/trace.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
+#include "launcher/console_events.h"
 #include "launcher/progress_line.h"
 #include "launcher/run_copies.h"
 #include "launcher/session_end.h"
+#include "launcher/start_command.h"
 #include "launcher/start_signal.h"
 #include "payload/extraction.h"
 #include "payload/parallel_unpack.h"
@@ -168,16 +170,23 @@ void trace_launcher()
         trace(L"kept mode: %ls%hs", kept_directory_name(), kept_check_content() ? ", content checked" : "");
 }
 
-// The parent's second half: the child, copies of the run, clean-up.
-int start_child_and_wait(wchar_t** argv)
+// The parent's second half: the application's process (the child, or the
+// packed program), copies of the run, clean-up.
+int start_application_and_wait(wchar_t** argv)
 {
     publish_launch_details(argv[0]);
-    publish_start_signal();
-    trace(L"running from %ls", kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory);
-    uint32_t exit_code = launch_child();
-    // Copies of the launcher that the application started run from the
-    // same directory.
-    wait_for_run_copies(launched_child_id());
+    const wchar_t* folder = kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory;
+    trace(L"running from %ls", folder);
+    uint32_t exit_code = 0;
+    if (program_start()) {
+        exit_code = launch_program(folder);
+    } else {
+        publish_start_signal();
+        exit_code = launch_child();
+        // Copies of the launcher that the application started run from the
+        // same directory.
+        wait_for_run_copies(launched_child_id());
+    }
     clean_up_run_at_end();
     mark_stage(kMarkCleanedUp);
     wait_for_session_window();
@@ -274,10 +283,12 @@ int run_as_parent(wchar_t** argv)
         prepare_run_directory();
         in_kept_directory = unpack_into_run_directory(kept);
     }
+    // Nothing starts once a console event has cut the unpacking short.
+    stop_if_run_ended_by_event();
     if (in_kept_directory)
         prune_kept_directories();
     mark_stage(kMarkExtracted);
-    return start_child_and_wait(argv);
+    return start_application_and_wait(argv);
 }
 
 // The child: arrives at the parent's run directory (or the kept one),

@@ -26,3 +26,12 @@ constexpr uint32_t kConsoleEventsToApplication = 1;
 
 extern "C" const wchar_t tarnwick_start_command[kStartCommandCapacity];
 extern "C" const uint32_t tarnwick_start_options;
+
+// A program start: the packer named a program to start rather than a module.
+bool program_start();
+// The program's path inside the application folder; "" for a module start.
+const wchar_t* start_program();
+// The run argument after `argument` (start with nullptr); null after the last.
+const wchar_t* next_run_argument(const wchar_t* argument);
+// Whether Ctrl+C and Ctrl+Break are the application's alone.
+bool console_events_to_application();

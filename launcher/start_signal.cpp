@@ -1,5 +1,6 @@
 #include "launcher/start_signal.h"
 
+#include "base/system_library.h"
 #include "base/trace.h"
 #include "runtime_env/handoff_env.h"
 
@@ -10,6 +11,9 @@
 namespace {
 const char kStartedVariable[] = "ZARVEL_ONEFILE_STARTED";
 HANDLE started;
+// A program that is not ready for input after this long gets the screen
+// to itself all the same.
+constexpr DWORD kReadyForInputMs = 10000;
 }  // namespace
 
 HANDLE make_start_signal()
@@ -47,6 +51,18 @@ void signal_start()
     // not be closed by mistake.
     const BOOL set = SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
     trace(L"told the parent that the application begins%hs", set ? "" : ": the event could not be set");
+}
+
+void signal_start_when_ready_for_input(HANDLE program)
+{
+    if (started == nullptr)
+        return;
+    // USER32 only here: the progress window's thread has it loaded already
+    // once the window is up.
+    auto wait_for_input_idle = system_function<decltype(&WaitForInputIdle)>(L"user32.dll", "WaitForInputIdle");
+    const DWORD waited = wait_for_input_idle != nullptr ? wait_for_input_idle(program, kReadyForInputMs) : WAIT_FAILED;
+    SetEvent(started);
+    trace(L"the program %hs", waited == 0 ? "is ready for input" : waited == WAIT_TIMEOUT ? "was not ready for input in time" : "has no input to wait for");
 }
 
 void forget_start_signal()

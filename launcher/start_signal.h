@@ -19,6 +19,12 @@ void publish_start_signal();
 // one, and removes the variable.
 void signal_start();
 
+// Parent role, once a packed program has started (no child of ours tells
+// then): sets the event when the program is ready for input (its first
+// window waits for input; at most kReadyForInputMs), or has ended, or at
+// once for a program without windows. Nothing when there is no event.
+void signal_start_when_ready_for_input(HANDLE program);
+
 // Parent role, at the start: drops a value that the parent inherited, so
 // that its child only ever sees the parent's own.
 void forget_start_signal();

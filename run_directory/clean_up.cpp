@@ -52,30 +52,6 @@ void clean_up_run_with(unsigned helpers)
 }
 }  // namespace
 
-BOOL WINAPI console_event_handler(DWORD event)
-{
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        end_run_for_event();
-        // Ended here, with the code the system's default handling gives,
-        // rather than by that handling: it ends the process through the
-        // loader, whose lock the main thread may hold while a library it
-        // loads registers a handler of its own and so waits for the
-        // console's handler lock, which this thread holds. Ending the
-        // process needs no lock of the process's own.
-        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-        break;
-    default:
-        break;
-    }
-    // Not claimed: the next handler, or the system's default handling.
-    return FALSE;
-}
-
 void end_run_for_event()
 {
     console_event_seen.store(true);

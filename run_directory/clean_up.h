@@ -5,10 +5,6 @@
 
 #include <windows.h>
 
-// The parent's console handler: for Ctrl+C, Ctrl+Break, closing the console,
-// logoff and shutdown, ends the run and then the process (exit code
-// STATUS_CONTROL_C_EXIT); any other event goes on to the next handler.
-BOOL WINAPI console_event_handler(DWORD event);
 // What a console event and the end of the session do: no further unpacking
 // or child start, then clean-up.
 void end_run_for_event();

@@ -63,15 +63,21 @@ bool env_set(const char* name, const wchar_t* value)
 
 void reset_handoff_for_parent()
 {
-    env_set(kStartVariable, nullptr);
-    env_set(kTimeUsVariable, nullptr);
-    env_set(kRandomVariable, nullptr);
+    drop_run_handoff();
 
     char narrow[128];
     snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
     wchar_t wide[129];
     widen_one_by_one(narrow, wide, sizeof wide / sizeof wide[0]);
     env_set(kParentVariable, wide);
+}
+
+void drop_run_handoff()
+{
+    env_set(kParentVariable, nullptr);
+    env_set(kStartVariable, nullptr);
+    env_set(kTimeUsVariable, nullptr);
+    env_set(kRandomVariable, nullptr);
 }
 
 void publish_launch_details(const wchar_t* original_argv0)

@@ -26,6 +26,11 @@ bool env_set(const char* name, const wchar_t* value);
 // this process as the parent.
 void reset_handoff_for_parent();
 
+// Parent role, before it starts a packed program (which is no copy of the
+// launcher): drops this run's values and the parent's ID, so that a
+// launcher the program starts is a start of its own.
+void drop_run_handoff();
+
 // Parent role, after extraction: tell the application where the launcher
 // lives and under which name the user started it.
 void publish_launch_details(const wchar_t* original_argv0);

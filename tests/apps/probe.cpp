@@ -25,6 +25,14 @@
 //                   relaunch=EXE|REPORT  start EXE (empty: argv[0], a second launcher
 //                                        from inside the run), wait for it, and
 //                                        report its exit code; it reports to REPORT
+//                   echo-stdin           copy standard input to standard output
+//                                        until its end, byte for byte
+//                   show-window=CLASS    make a visible top-level window of that
+//                                        class and serve it until it is closed
+//                                        (at most 60 s)
+// Built as a DLL, it is a module whose run_code the launcher calls; built as
+// an executable (PROBE_PROGRAM), the same probe is a program of its own, for
+// packing with --run and for starting directly beside it.
 #include <windows.h>
 #include <psapi.h>
 
@@ -136,6 +144,56 @@ void start_detached(const wchar_t* application, std::wstring command_line)
     }
 }
 
+LRESULT CALLBACK probe_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+decltype(&DefWindowProcW) default_procedure;
+decltype(&PostQuitMessage) post_quit;
+
+LRESULT CALLBACK probe_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROY) {
+        post_quit(0);
+        return 0;
+    }
+    return default_procedure(window, message, wparam, lparam);
+}
+
+// A window of its own, from USER32 loaded here only: other runs of the probe
+// never touch the desktop.
+void show_window_until_closed(const wchar_t* window_class)
+{
+    HMODULE user = LoadLibraryW(L"user32.dll");
+    auto find = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(user, name)); };
+    auto register_class = reinterpret_cast<decltype(&RegisterClassW)>(find("RegisterClassW"));
+    auto create_window = reinterpret_cast<decltype(&CreateWindowExW)>(find("CreateWindowExW"));
+    auto show_window = reinterpret_cast<decltype(&ShowWindow)>(find("ShowWindow"));
+    auto wait_for_messages = reinterpret_cast<decltype(&MsgWaitForMultipleObjects)>(find("MsgWaitForMultipleObjects"));
+    auto peek_message = reinterpret_cast<decltype(&PeekMessageW)>(find("PeekMessageW"));
+    auto dispatch_message = reinterpret_cast<decltype(&DispatchMessageW)>(find("DispatchMessageW"));
+    default_procedure = reinterpret_cast<decltype(&DefWindowProcW)>(find("DefWindowProcW"));
+    post_quit = reinterpret_cast<decltype(&PostQuitMessage)>(find("PostQuitMessage"));
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = probe_window_procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = window_class;
+    register_class(&wc);
+    HWND window = create_window(0, window_class, window_class, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr,
+                                nullptr, wc.hInstance, nullptr);
+    show_window(window, SW_SHOW);
+    const ULONGLONG until = GetTickCount64() + 60000;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until)
+            return;
+        wait_for_messages(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+        MSG message;
+        while (peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                return;
+            dispatch_message(&message);
+        }
+    }
+}
+
 void run_action(const std::wstring& step, const wchar_t* argv0)
 {
     auto eq = step.find(L'=');
@@ -193,6 +251,14 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         start_detached(argv0, L"\"" + std::wstring(argv0) + L"\" copy");
         SetEnvironmentVariableW(L"PROBE_ACTION", saved_action.c_str());
         SetEnvironmentVariableW(L"PROBE_REPORT", saved_report.empty() ? nullptr : saved_report.c_str());
+    } else if (verb == L"echo-stdin") {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+        char buf[4096];
+        DWORD got = 0, written = 0;
+        while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0)
+            WriteFile(out, buf, got, &written, nullptr);
+    } else if (verb == L"show-window") {
+        show_window_until_closed(arg.c_str());
     } else if (verb == L"relaunch") {
         // relaunch=EXE|REPORT: EXE empty means this launcher (argv[0]).
         auto bar = arg.find(L'|');
@@ -252,6 +318,13 @@ void write_report(int argc, wchar_t** argv, const wchar_t* module_path, const st
         report += (i ? ", " : "") + json(argv[i]);
     report += "], \"module\": " + json(module_path);
     report += ", \"cwd\": " + json(cwd);
+    report += ", \"command_line\": " + json(GetCommandLineW());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    report += ", \"startup\": {\"flags\": " + std::to_string(startup.dwFlags) +
+              ", \"show\": " + std::to_string(startup.wShowWindow) + ", \"title\": " + json(startup.lpTitle) +
+              ", \"x\": " + std::to_string(startup.dwX) + ", \"y\": " + std::to_string(startup.dwY) + "}";
     report += ", \"pid\": " + std::to_string(GetCurrentProcessId());
     report += ", \"nested_exit\": " + std::to_string(nested_exit);
     wchar_t long_directory[4096] = L"";
@@ -336,3 +409,13 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     write_report(argc, argv, module_path, report_path);
     return static_cast<int>(static_cast<unsigned>(_wtoi64(exit_text.c_str())));
 }
+
+#ifdef PROBE_PROGRAM
+// The program: its own folder stands where a module's run directory would.
+int wmain(int argc, wchar_t** argv)
+{
+    static wchar_t path[4096];
+    GetModuleFileNameW(nullptr, path, 4096);
+    return run_code(argc, argv, path);
+}
+#endif

@@ -1,6 +1,26 @@
-"""The application gets the user's arguments back character for character."""
+"""The application gets the user's arguments back character for character,
+empty ones included, and its command line ends with what the user typed
+after the program name, as it stands: the same arguments as the program
+started directly gets from the same text."""
 import harness
-from harness import LauncherTestCase, win
+from harness import APPS, LauncherTestCase, win
+
+# What is typed after the program name, exactly (the blank before the first
+# argument included): empty arguments, runs of quotes that the C runtime and
+# the system split differently, backslashes before quotes, tabs, trailing
+# blanks and backslashes.
+TYPED_TAILS = [
+    ' a "" b',
+    ' "" ""',
+    ' "ab""c" d',
+    ' a\\\\"b c" \\"',
+    '\ta\t\tb  ',
+    ' trailing\\',
+    '   three  blanks   between   ',
+    ' """a""" "" x',
+    '',
+    ' ',
+]
 
 # Each row: a name and the arguments typed after the program name.
 ARGUMENT_TABLE = [
@@ -26,11 +46,25 @@ class ArgumentPassing(LauncherTestCase):
                 self.assertEqual(run.report["argv"][1:], args)
                 self.assertEqual(run.report["argv"][0], win(exe))
 
-    def test_empty_arguments_are_left_out(self):
+    def test_empty_arguments_are_passed_on(self):
         exe = self.pack()
         run = self.launch(exe, ["a", "", "with blank", "", "x", ""], report=True)
-        self.assertEqual(run.report["argv"][1:], ["a", "with blank", "x"])
-        self.assertEqual(run.report["argc"], 4)
+        self.assertEqual(run.report["argv"][1:], ["a", "", "with blank", "", "x", ""])
+        self.assertEqual(run.report["argc"], 7)
+
+    def test_command_line_tail_as_typed(self):
+        # The module's argv against the same probe as a program of its own,
+        # started directly with the same tail; the child's command line ends
+        # with the tail itself.
+        exe = self.pack()
+        program = APPS / "probe_program.exe"
+        for tail in TYPED_TAILS:
+            with self.subTest(tail=tail):
+                packed = self.launch(exe, cmdline=f'"{win(exe)}"{tail}', report=True)
+                direct = self.launch(program, cmdline=f'"{win(program)}"{tail}', report=True, temp=False)
+                self.assertEqual(packed.exit_code, 0, packed)
+                self.assertTrue(packed.report["command_line"].endswith(tail), packed.report["command_line"])
+                self.assertEqual(packed.report["argv"][1:], direct.report["argv"][1:])
 
     def test_relative_start_gives_full_path_and_original_argv0(self):
         exe = self.pack()

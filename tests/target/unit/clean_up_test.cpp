@@ -2,6 +2,7 @@
 // the flag that allows the removal, the attempts and their existence tests,
 // and a child that has already ended.
 #include "base/run_state.h"
+#include "launcher/console_events.h"
 #include "run_directory/clean_up.h"
 #include "unit_support.h"
 

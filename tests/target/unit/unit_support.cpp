@@ -3,6 +3,7 @@
 #include "unit_support.h"
 
 #include "base/reporters.h"
+#include "launcher/start_command.h"
 #include "payload/payload_blob.h"
 #include "runtime_env/kept_mode.h"
 
@@ -20,6 +21,9 @@ extern const wchar_t tarnwick_run_base[] = L"";
 extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
 extern const uint32_t tarnwick_kept_options = 0;
 extern const uint32_t tarnwick_progress_options = 0;
+// Writable by a test that starts a program or leaves console events to it.
+extern const wchar_t tarnwick_start_command[kStartCommandCapacity] = L"";
+extern const uint32_t tarnwick_start_options = 0;
 int _dowildcard = 0;
 }
 
