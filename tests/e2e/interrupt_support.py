@@ -38,10 +38,12 @@ SYSTEM_END_ON_CTRL_C = {CONTROL_C_EXIT, 0}
 
 def exit_codes_after_event(seen, style):
     """The launcher's exit codes that an event in phase `seen` allows: the
-    system's end on Ctrl+C, or 1 when the clean-up took the child (or no
-    child was started); 77 when the application ended by itself on the
-    event. Nothing else: no error (2), no abnormal end (3), no crash."""
-    codes = SYSTEM_END_ON_CTRL_C | {1}
+    event's own (the system's end on Ctrl+C), also when the event came
+    before the application began or the clean-up took the child; the
+    application's when it ended first: 0 once it has ended normally, 77 when
+    it ended by itself on the event. Nothing else: no 1 (a run that went on
+    after the event), no error (2), no abnormal end (3), no crash."""
+    codes = set(SYSTEM_END_ON_CTRL_C)
     if seen == "application" and style == "exit-on-ctrl":
         codes.add(77)
     return codes
@@ -173,7 +175,9 @@ def interrupt_once(test, exe, phase, style, delay, index, seed, gated=False):
         actions = f"{style}={win(saw)};sleep=60000;mark={win(finished)}"
     else:
         actions = f"mark={win(finished)}"
-    env = {"PROBE_ACTION": actions, "PROBE_REPORT": win(started), "TEMP": win(temp), "TMP": win(temp)}
+    trace = case / "trace.txt"
+    env = {"PROBE_ACTION": actions, "PROBE_REPORT": win(started), "TEMP": win(temp), "TMP": win(temp),
+           "TARNWICK_TRACE": win(trace)}
     gate = case / "gate"
     if gated:
         gate.mkdir()
@@ -229,7 +233,7 @@ def interrupt_once(test, exe, phase, style, delay, index, seed, gated=False):
         kill_group(proc)
         raise
     run = harness.Run(proc, out_path.read_bytes(), err_path.read_bytes())
-    if reached is False and harness.may_run_again(run, copy, temp, [], temp_time):
+    if reached is False and harness.may_run_again(run, copy, temp, [], temp_time, trace):
         # Lost by Wine before the launcher started: the same case once more.
         shutil.rmtree(case)
         return interrupt_once(test, exe, phase, style, delay, index, seed, gated)
@@ -244,6 +248,13 @@ def interrupt_once(test, exe, phase, style, delay, index, seed, gated=False):
     elif (run.exit_code not in allowed or run.stderr or run.stdout.strip()):
         problems.append(f"exit code {run.exit_code} (expected one of {sorted(allowed)}), "
                         f"stdout {run.stdout[-300:]!r}, stderr {run.stderr[-300:]!r}")
+    # Nothing starts once an event has cut the unpacking short (the trace
+    # says both).
+    lines = trace.read_text(errors="replace").splitlines() if trace.exists() else []
+    cut = next((i for i, line in enumerate(lines) if "cut short by a console event" in line), None)
+    if cut is not None and any(" started, process " in line for line in lines[cut:]):
+        problems.append("the application was started after a console event had cut the unpacking short: "
+                        + " | ".join(lines[cut:cut + 6]))
     # A child that ignores the event is terminated 5 s after it: allow for that.
     left = []
     for _ in range(150):
