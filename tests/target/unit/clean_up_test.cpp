@@ -3,6 +3,7 @@
 // and a child that has already ended.
 #include "base/run_state.h"
 #include "launcher/console_events.h"
+#include "launcher/start_command.h"
 #include "run_directory/clean_up.h"
 #include "unit_support.h"
 
@@ -106,6 +107,53 @@ INSTANTIATE_TEST_SUITE_P(Codes, ConsoleEvent,
                                          std::make_pair(5u, true), std::make_pair(6u, true),
                                          std::make_pair(3u, false), std::make_pair(4u, false),
                                          std::make_pair(7u, false), std::make_pair(0xFFFFFFFFu, false)));
+
+void set_start_options(uint32_t options)
+{
+    auto* record = const_cast<uint32_t*>(&tarnwick_start_options);
+    DWORD protection = 0;
+    VirtualProtect(record, sizeof *record, PAGE_READWRITE, &protection);
+    *record = options;
+    VirtualProtect(record, sizeof *record, protection, &protection);
+}
+
+// Ctrl+C and Ctrl+Break left to the application by the packer: claimed, with
+// nothing cleaned up or ended, once the application runs; before it runs,
+// and for the other events always, the run ends as without the option.
+TEST_F(CleanUp, EventsLeftToARunningApplicationAreClaimedWithoutCleanUp)
+{
+    struct {
+        uint32_t options;
+        bool running;
+        DWORD event;
+        bool left;
+    } const cases[] = {
+        {kConsoleEventsToApplication, true, CTRL_C_EVENT, true},
+        {kConsoleEventsToApplication, true, CTRL_BREAK_EVENT, true},
+        {kConsoleEventsToApplication, true, CTRL_CLOSE_EVENT, false},
+        {kConsoleEventsToApplication, true, CTRL_LOGOFF_EVENT, false},
+        {kConsoleEventsToApplication, true, CTRL_SHUTDOWN_EVENT, false},
+        {kConsoleEventsToApplication, false, CTRL_C_EVENT, false},
+        {0, true, CTRL_C_EVENT, false},
+        {0, true, CTRL_BREAK_EVENT, false},
+    };
+    ImportSwap swap(&__imp_TerminateProcess, &recording_terminate);
+    system_terminate = swap.original<decltype(&TerminateProcess)>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "options " << c.options << ", running " << c.running << ", event "
+                                        << c.event);
+        SetUp();
+        set_start_options(c.options);
+        application_running.store(c.running);
+        self_terminations = 0;
+        EXPECT_EQ(console_event_handler(c.event), c.left ? TRUE : FALSE);
+        EXPECT_EQ(exists(tree_), c.left);
+        EXPECT_EQ(self_terminations, c.left ? 0u : 1u);
+        TearDown();
+    }
+    set_start_options(0);
+    application_running.store(false);
+}
 
 TEST_F(CleanUp, DeletesNothingBeforeTheFlagIsSet)
 {
