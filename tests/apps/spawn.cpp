@@ -17,6 +17,10 @@
 //   hold-ms=MS
 //   announce=1      print "spawn-started=<process ID>" once the program has
 //                   been created (a test times console events from there)
+//   show=N          STARTUPINFO's wShowWindow, with STARTF_USESHOWWINDOW (a
+//                   shortcut's "Run: Minimized" is 7, SW_SHOWMINNOACTIVE)
+//   title=TEXT      STARTUPINFO's lpTitle
+//   position=X,Y    STARTUPINFO's dwX and dwY, with STARTF_USEPOSITION
 // "spawn --hold PATH MS [READY]" is the short form of hold, for use on a
 // command line; once it holds PATH it also creates READY, when given, for a
 // test or a probe to wait for instead of guessing a time.
@@ -144,7 +148,10 @@ int wmain(int argc, wchar_t** argv)
         start = end + 1;
     }
 
-    std::wstring app, cmd, hold;
+    std::wstring app, cmd, hold, title;
+    int show = -1;
+    DWORD x = 0, y = 0;
+    bool position = false;
     DWORD hold_ms = 0;
     bool announce = false;
     for (auto& [key, value] : records) {
@@ -165,6 +172,14 @@ int wmain(int argc, wchar_t** argv)
             SetEnvironmentVariableW(value.c_str(), nullptr);
         } else if (key == "hold") {
             hold = value;
+        } else if (key == "show") {
+            show = _wtoi(value.c_str());
+        } else if (key == "title") {
+            title = value;
+        } else if (key == "position") {
+            x = static_cast<DWORD>(_wtoi(value.c_str()));
+            y = static_cast<DWORD>(_wtoi(value.substr(value.find(L',') + 1).c_str()));
+            position = true;
         } else if (key == "announce") {
             announce = true;
         } else if (key == "hold-ms") {
@@ -181,6 +196,17 @@ int wmain(int argc, wchar_t** argv)
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    if (show >= 0) {
+        si.dwFlags |= STARTF_USESHOWWINDOW;
+        si.wShowWindow = static_cast<WORD>(show);
+    }
+    if (!title.empty())
+        si.lpTitle = title.data();
+    if (position) {
+        si.dwFlags |= STARTF_USEPOSITION;
+        si.dwX = x;
+        si.dwY = y;
+    }
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &si, &pi)) {

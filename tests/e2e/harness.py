@@ -382,7 +382,8 @@ class LauncherTestCase(unittest.TestCase):
 
     # -- running ---------------------------------------------------------
     def launch(self, exe, args=(), env=None, unset=(), cwd=None, cmdline=None, app=None,
-               timeout=120, temp=True, report=False, env_pid=None, wine_env=None, trace=None):
+               timeout=120, temp=True, report=False, env_pid=None, wine_env=None, trace=None, startup=(),
+               stdin=None):
         """Runs exe through the spawn driver; with report=True the probe
         writes its report to a file, which is then read into run.report.
         wine_env: variables for Wine itself (its processes read settings
@@ -390,7 +391,9 @@ class LauncherTestCase(unittest.TestCase):
         not from the Windows one). trace: a file of its own for the run's
         trace, for runs at the same time as others (see may_run_again):
         each of an executable of its own, since a lost run's leftovers are
-        ended by the executable's name."""
+        ended by the executable's name. startup: spawn records for what the
+        launcher is started with (("show", "7"), ("title", "..."),
+        ("position", "X,Y")). stdin: bytes for its standard input."""
         records = []
         if app is not None:
             records.append(("app", app))
@@ -412,6 +415,7 @@ class LauncherTestCase(unittest.TestCase):
             records.append(("unset", k))
         if env_pid is not None:
             records.append(("env-pid", env_pid))
+        records.extend(startup)
         # The output goes to files, read once the driver has ended: a process
         # that outlives the run may keep a copy of the handles (under Wine the
         # session's desktop process, which the first window of a session
@@ -422,9 +426,17 @@ class LauncherTestCase(unittest.TestCase):
         for attempt in range(2):
             tag = time.monotonic_ns()
             out_path, err_path = self.dir / f"stdout-{tag}", self.dir / f"stderr-{tag}"
+            given = None
+            if stdin is not None:
+                in_path = self.dir / f"stdin-{tag}"
+                in_path.write_bytes(stdin)
+                given = open(in_path, "rb")
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
                 proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out,
-                                        stderr=err, env=dict(os.environ, **wine_env) if wine_env else None)
+                                        stderr=err, stdin=given,
+                                        env=dict(os.environ, **wine_env) if wine_env else None)
+            if given is not None:
+                given.close()
             try:
                 proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
