@@ -42,6 +42,9 @@ SCRATCH = Path(os.environ.get("TARNWICK_SCRATCH", "/tmp/tarnwick-e2e"))
 BUILD = Path(os.environ.get("TARNWICK_BUILD", "."))
 
 PROBE = APPS / "probe.dll"
+# The same probe as a program of its own (console and GUI), for --run.
+PROBE_PROGRAM = APPS / "probe_program.exe"
+PROBE_PROGRAM_GUI = APPS / "probe_program_gui.exe"
 SPAWN = APPS / "spawn.exe"
 MAKE_MARKER = APPS / "make_marker.exe"
 
@@ -356,15 +359,22 @@ class LauncherTestCase(unittest.TestCase):
                 target.write_bytes(content)
         return root
 
-    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None, runtime=None):
+    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None, runtime=None,
+             run=None, run_args=()):
         """A launcher around files (the probe module by default) or a blob,
-        with the launcher stubs of `runtime` (default: the deliverables')."""
+        with the launcher stubs of `runtime` (default: the deliverables').
+        run: a program in files that the launcher starts itself (--run),
+        with run_args (--run-arg) before the user's arguments."""
         exe = self.dir / f"{name}.exe"
         cmd = [PACK, "exe"]
         if blob is not None:
             blob_path = self.dir / f"{name}.blob"
             blob_path.write_bytes(blob)
             cmd += ["--blob", str(blob_path)]
+        elif run is not None:
+            cmd += [str(self.make_appdir(dict(files), name + ".app")), "--run", run]
+            for argument in run_args:
+                cmd += ["--run-arg", argument]
         else:
             files = dict(files or {})
             files.setdefault(module, PROBE)
