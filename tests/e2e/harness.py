@@ -223,6 +223,7 @@ class Run:
 
     def __init__(self, proc, stdout, stderr):
         self.unix_status = proc.returncode
+        self.raw_stdout = stdout  # the spawn driver's own lines included
         out = stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         self.stderr = stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         if "spawn-exit=" in out:
