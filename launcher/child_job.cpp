@@ -2,19 +2,25 @@
 
 #include "base/trace.h"
 
-#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
-#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
-#endif
-
 namespace {
 // Never closed: the system closes it when this process ends, however it
 // ends, and the job then ends the application's process.
 HANDLE child_job;
 bool job_tried;
+// Whether this process is in the job itself, so that what it creates is
+// in the job from its creation.
+bool joined;
 
-// One attribute: the job. The system needs 48 bytes for it.
-alignas(8) unsigned char attribute_room[256];
-LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+// Only the application's process itself is bound: once it exists, a
+// program it starts (an updater that outlives it, say) leaves the job
+// without asking.
+bool set_limits(HANDLE job, bool let_descendants_go)
+{
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | (let_descendants_go ? JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK : 0);
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != FALSE;
+}
 
 HANDLE job()
 {
@@ -24,11 +30,7 @@ HANDLE job()
     HANDLE made = CreateJobObjectW(nullptr, nullptr);  // not inheritable
     if (made == nullptr)
         return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    // Only the application's process itself is bound: a program it starts
-    // (an updater that outlives it, say) leaves the job without asking.
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    if (!set_limits(made, false)) {
         CloseHandle(made);
         return nullptr;
     }
@@ -37,23 +39,13 @@ HANDLE job()
 }
 }  // namespace
 
-LPPROC_THREAD_ATTRIBUTE_LIST job_at_creation()
+void join_job_for_child()
 {
-    if (attributes != nullptr || job() == nullptr)
-        return attributes;
-    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_room);
-    SIZE_T size = sizeof attribute_room;
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-        return nullptr;
-    // The value is read when the process is created: child_job lives as
-    // long as this process.
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &child_job, sizeof child_job, nullptr,
-                                   nullptr)) {
-        DeleteProcThreadAttributeList(list);
-        return nullptr;
-    }
-    attributes = list;
-    return attributes;
+    HANDLE bound = job();
+    joined = bound != nullptr && AssignProcessToJobObject(bound, GetCurrentProcess());
+    if (bound != nullptr && !joined)
+        trace(L"the launcher could not join the job for its application (error %lu): it is bound once created",
+              static_cast<unsigned long>(GetLastError()));
 }
 
 void bind_child_to_parent(HANDLE process)
@@ -62,9 +54,10 @@ void bind_child_to_parent(HANDLE process)
     if (bound == nullptr)
         return;
     BOOL in_job = FALSE;
-    if (IsProcessInJob(process, bound, &in_job) && in_job)
-        return;
-    if (!AssignProcessToJobObject(bound, process))
+    if (!(joined && IsProcessInJob(process, bound, &in_job) && in_job) && !AssignProcessToJobObject(bound, process)) {
         trace(L"the application's process runs unbound: no job could take it (error %lu)",
               static_cast<unsigned long>(GetLastError()));
+        return;
+    }
+    set_limits(bound, true);
 }

@@ -146,30 +146,17 @@ constexpr int kChildStartAttempts = 3;
 constexpr DWORD kChildStartRetryPauseMs = 100;
 
 // CreateProcessW for the application's process, in its job from its
-// creation (and suspended until its binding is checked); false with the
+// creation (and suspended until its binding is complete); false with the
 // system's error when it fails.
 bool create_child_process(const wchar_t* application, STARTUPINFOW& startup, PROCESS_INFORMATION& process,
                           DWORD& error)
 {
-    STARTUPINFOEXW extended{};
-    extended.StartupInfo = startup;
-    extended.StartupInfo.cb = sizeof extended;
-    extended.lpAttributeList = job_at_creation();
+    join_job_for_child();
     for (int attempt = 1;; ++attempt) {
-        const bool with_job = extended.lpAttributeList != nullptr;
-        const DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | (with_job ? EXTENDED_STARTUPINFO_PRESENT : 0);
-        if (CreateProcessW(application, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                           with_job ? &extended.StartupInfo : &startup, &process))
+        if (CreateProcessW(application, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &process))
             return true;
         error = GetLastError();
-        // A system that takes no job at creation: bound right after it.
-        if (with_job && (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED)) {
-            trace(L"no job at the process's creation (error %lu): it is bound once created",
-                  static_cast<unsigned long>(error));
-            extended.lpAttributeList = nullptr;
-            --attempt;
-            continue;
-        }
         if (error != ERROR_INTERNAL_ERROR || attempt == kChildStartAttempts || console_event_seen.load())
             return false;
         trace(L"child start %d of %d lost before it ran (error %lu): started again", attempt, kChildStartAttempts,
