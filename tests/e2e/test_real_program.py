@@ -221,12 +221,12 @@ class RealProgram(LauncherTestCase):
                     pipe.pipe.close()
                 run = runs[how] = harness.Run(self.proc, out.text(), err.text())
                 self.assertEqual(run.exit_code, 7, run)
-                self.assertIn("interrupted!", run.stderr, run)
+                # Its traceback may name where the event found it.
+                self.assertEqual(run.stderr.partition("\n")[0], "interrupted!", run)
                 self.assertIn(b"> looping\r\n> after 42\r\n", run.output, run)
                 self.assert_nothing_left(exe)
         if set(runs) == {"direct", "packed"}:
             self.assertEqual(runs["packed"].output, runs["direct"].output)
-            self.assertEqual(runs["packed"].stderr, runs["direct"].stderr)
 
 
 if __name__ == "__main__":
