@@ -223,7 +223,10 @@ class Run:
 
     def __init__(self, proc, stdout, stderr):
         self.unix_status = proc.returncode
-        self.raw_stdout = stdout  # the spawn driver's own lines included
+        # What the program wrote, byte for byte: the driver's own last line
+        # ("spawn-exit=") taken off.
+        end = stdout.rfind(b"spawn-exit=")
+        self.output = stdout[:end] if end >= 0 else stdout
         out = stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         self.stderr = stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         if "spawn-exit=" in out:
@@ -364,22 +367,22 @@ class LauncherTestCase(unittest.TestCase):
              run=None, run_args=()):
         """A launcher around files (the probe module by default) or a blob,
         with the launcher stubs of `runtime` (default: the deliverables').
-        run: a program in files that the launcher starts itself (--run),
-        with run_args (--run-arg) before the user's arguments."""
+        With `run`, the launcher starts that program of the files (--run)
+        with `run_args` before the user's arguments (--run-arg each)."""
         exe = self.dir / f"{name}.exe"
         cmd = [PACK, "exe"]
         if blob is not None:
             blob_path = self.dir / f"{name}.blob"
             blob_path.write_bytes(blob)
             cmd += ["--blob", str(blob_path)]
-        elif run is not None:
-            cmd += [str(self.make_appdir(dict(files), name + ".app")), "--run", run]
-            for argument in run_args:
-                cmd += ["--run-arg", argument]
         else:
             files = dict(files or {})
-            files.setdefault(module, PROBE)
-            cmd += [str(self.make_appdir(files, name + ".app")), "--module", module]
+            if run is None:
+                files.setdefault(module, PROBE)
+                start = ["--module", module]
+            else:
+                start = ["--run", run] + [part for arg in run_args for part in ("--run-arg", arg)]
+            cmd += [str(self.make_appdir(files, name + ".app")), *start]
         cmd += ["--name", name, "--gui" if gui else "--console", "--runtime", runtime or RUNTIME, "-o", str(exe),
                 *extra]
         packed = subprocess.run(cmd, capture_output=True)
@@ -465,7 +468,9 @@ class LauncherTestCase(unittest.TestCase):
 
     def start(self, exe, args=(), env=None, **kw):
         """Starts exe in a process group of its own and returns the Popen, for
-        tests that send console events; see launch() for the arguments."""
+        tests that send console events; see launch() for the arguments
+        (stdin: what Popen takes, subprocess.PIPE for a pipe the test writes
+        to while the run goes on)."""
         records = [("cmd", quote_windows([win(exe), *args])), ("cwd", win(kw.pop("cwd", self.cwd)))]
         env = dict(env or {})
         env.setdefault("TEMP", win(self.temp))
@@ -473,7 +478,7 @@ class LauncherTestCase(unittest.TestCase):
         for k, v in env.items():
             records.append(("env", f"{k}={v}"))
         return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
+                                stderr=subprocess.PIPE, stdin=kw.pop("stdin", None), start_new_session=True)
 
     def end_started(self):
         if self.proc is not None and self.proc.poll() is None:

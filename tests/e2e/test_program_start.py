@@ -84,17 +84,14 @@ class ProgramStart(LauncherTestCase):
 
     def test_standard_streams_exit_codes_and_files_written_where_started(self):
         exe = self.pack_probe_program()
-        # Any bytes, ended by a line end so that the spawn driver's line of
-        # its own comes after them.
-        data = bytes(random.Random(SEED).randrange(256) for _ in range(200_000)) + b"\r\n\x1a\x00end\n"
+        data = bytes(random.Random(SEED).randrange(256) for _ in range(200_000)) + b"\r\n\x1a\x00end"
         for i, code in enumerate([0, 3, 255, 256, 2**31 - 1, -1, -2**31, 0xC0000005]):
             with self.subTest(code=code):
                 env = {"PROBE_EXIT": str(code), "PROBE_ACTION": f"echo-stdin;write=written-{i}.txt|{code}",
                        "PROBE_REPORT": win(self.dir / f"report-{i}.json")}
                 packed = self.launch(exe, env=env, stdin=data)
                 self.assertEqual(packed.exit_code, code & 0xFFFFFFFF, packed)
-                self.assertEqual(packed.raw_stdout[:len(data)], data)
-                self.assertRegex(packed.raw_stdout[len(data):], rb"^spawn-exit=\d+\r?\n$")
+                self.assertEqual(packed.output, data)
                 self.assertEqual((self.cwd / f"written-{i}.txt").read_text(), str(code))
 
     def test_window_state_title_and_position_reach_the_application(self):
