@@ -84,7 +84,9 @@ class ProgramStart(LauncherTestCase):
 
     def test_standard_streams_exit_codes_and_files_written_where_started(self):
         exe = self.pack_probe_program()
-        data = bytes(random.Random(SEED).randrange(256) for _ in range(200_000)) + b"\r\n\x1a\x00end"
+        # Any bytes, ended by a line end: the spawn driver's own line comes
+        # after them.
+        data = bytes(random.Random(SEED).randrange(256) for _ in range(200_000)) + b"\r\n\x1a\x00end\n"
         for i, code in enumerate([0, 3, 255, 256, 2**31 - 1, -1, -2**31, 0xC0000005]):
             with self.subTest(code=code):
                 env = {"PROBE_EXIT": str(code), "PROBE_ACTION": f"echo-stdin;write=written-{i}.txt|{code}",
