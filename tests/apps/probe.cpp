@@ -27,9 +27,9 @@
 //                                        report its exit code; it reports to REPORT
 //                   echo-stdin           copy standard input to standard output
 //                                        until its end, byte for byte
-//                   show-window=CLASS    make a visible top-level window of that
-//                                        class and serve it until it is closed
-//                                        (at most 60 s)
+//                   show-window=CLASS|PATH  make a visible top-level window of
+//                                        that class (and title) and serve it until
+//                                        PATH exists (at most 60 s)
 // Built as a DLL, it is a module whose run_code the launcher calls; built as
 // an executable (PROBE_PROGRAM), the same probe is a program of its own, for
 // packing with --run and for starting directly beside it.
@@ -159,7 +159,7 @@ LRESULT CALLBACK probe_window_procedure(HWND window, UINT message, WPARAM wparam
 
 // A window of its own, from USER32 loaded here only: other runs of the probe
 // never touch the desktop.
-void show_window_until_closed(const wchar_t* window_class)
+void show_window_until(const wchar_t* window_class, const wchar_t* until_path)
 {
     HMODULE user = LoadLibraryW(L"user32.dll");
     auto find = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(user, name)); };
@@ -182,9 +182,9 @@ void show_window_until_closed(const wchar_t* window_class)
     const ULONGLONG until = GetTickCount64() + 60000;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= until)
+        if (now >= until || GetFileAttributesW(until_path) != INVALID_FILE_ATTRIBUTES)
             return;
-        wait_for_messages(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+        wait_for_messages(0, nullptr, FALSE, 50, QS_ALLINPUT);
         MSG message;
         while (peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT)
@@ -258,7 +258,8 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0)
             WriteFile(out, buf, got, &written, nullptr);
     } else if (verb == L"show-window") {
-        show_window_until_closed(arg.c_str());
+        auto bar = arg.find(L'|');
+        show_window_until(arg.substr(0, bar).c_str(), arg.substr(bar + 1).c_str());
     } else if (verb == L"relaunch") {
         // relaunch=EXE|REPORT: EXE empty means this launcher (argv[0]).
         auto bar = arg.find(L'|');

@@ -62,11 +62,11 @@ class ProgressWindow(LauncherTestCase):
         harness.run_in_prefix(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
                                "/f"], cls.env, timeout=120)
 
-    def gated(self, files, name, extra=()):
+    def gated(self, files, name, extra=(), run=None):
         """A GUI launcher of the gated stub and the folder of its stops."""
         gate = self.dir / f"{name}.gate"
         gate.mkdir()
-        return self.pack(files, gui=True, name=name, extra=extra, runtime=harness.GATED_RUNTIME), gate
+        return self.pack(files, gui=True, name=name, extra=extra, runtime=harness.GATED_RUNTIME, run=run), gate
 
     def start_in_prefix(self, exe, env=None, gate=None):
         variables = {"TEMP": win(self.temp), "TMP": win(self.temp), **(env or {})}
@@ -120,6 +120,28 @@ class ProgressWindow(LauncherTestCase):
         go.write_bytes(b"")
         self.end_run(proc, exe)
         self.assertIn("spawn-exit=0", (self.dir / "stdout").read_text())
+        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
+
+    def test_program_start_keeps_the_window_until_the_program_waits_for_input(self):
+        """A program packed with --run: the window goes once the program's
+        own window is up and waits for input, never before."""
+        files = dict(MANY, **{"probe_program_gui.exe": harness.PROBE_PROGRAM_GUI})
+        exe, gate = self.gated(files, "Program", extra=FRAMES, run="probe_program_gui.exe")
+        close, trace = self.dir / "close", self.dir / "program.trace"
+        proc = self.start_in_prefix(exe, {"PROBE_ACTION": f"show-window=ProbeWindow|{win(close)}",
+                                          "TARNWICK_TRACE": win(trace)}, gate)
+        self.wait_for(lambda: self.windows().get("Program"), timeout=60, what="the progress window")
+        (gate / "open-1").touch()
+        (gate / "open-2").touch()
+        self.wait_for(lambda: not self.windows().get("Program"), timeout=60, what="the progress window to go")
+        self.assertTrue(self.windows().get("ProbeWindow"), "the progress window went before the program's was up")
+        close.touch()
+        self.end_run(proc, exe)
+        self.assertIn("spawn-exit=0", (self.dir / "stdout").read_text())
+        lines = [m[3] for m in map(TRACE_LINE.match, trace.read_text(errors="replace").splitlines())
+                 if m and m[2] == "parent"]
+        self.assertLess(lines.index("the program is ready for input"),
+                        lines.index("progress window closed: the application began"))
         self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_short_start_shows_nothing(self):
