@@ -154,6 +154,28 @@ class PngTest(SplashTestCase):
                         self.assertShows(png_file(samples, colour, depth, interlace, palette=palette, trns=trns),
                                          rgba)
 
+    def test_transparency_key_is_masked_to_the_bit_depth(self):
+        # A tRNS key with bits set above the depth: PNG compares its low
+        # bits alone. At 16 bits every bit counts: the pixel that differs
+        # from the key in its high byte only stays opaque.
+        rng = random.Random(33)
+        for colour, depth in ((0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16)):
+            with self.subTest(colour=colour, depth=depth):
+                samples = random_samples(rng, 9, 7, colour, depth)
+                key = samples[3][4]
+                if depth < 16:
+                    stored = tuple(k | (0xFFFF << depth & 0xFFFF) for k in key)
+                else:
+                    stored = key
+                    samples[5][6] = tuple(k ^ 0x0100 for k in key)
+                trns = struct.pack(f">{CHANNELS[colour]}H", *stored)
+                rgba = png_rgba(samples, colour, depth, trns=trns)
+                clear = {(x, y) for y, row in enumerate(samples) for x, p in enumerate(row) if p == key}
+                self.assertEqual({(x, y) for y, row in enumerate(rgba) for x, p in enumerate(row) if p[3] == 0},
+                                 clear)
+                self.assertIn((4, 3), clear)
+                self.assertShows(png_file(samples, colour, depth, trns=trns), rgba)
+
     def test_sizes_with_empty_interlace_passes(self):
         rng = random.Random(32)
         for width, height in ((1, 1), (2, 1), (1, 5), (5, 1), (3, 2), (9, 9)):
