@@ -54,7 +54,8 @@ REFUSED = [
     Case("module x.dll\\", MODULE_FILES, blob("x.dll\\"), 1, ("module path has an empty component",)),
     Case("absolute module in a subfolder", MODULE_FILES, blob(lambda app: app / "sub" / "x.dll"), 1,
          ("module is in a subfolder of the application folder; it must be a file at its root",)),
-    Case("absolute module outside the folder", {**MODULE_FILES, "../outside.dll": b"MZ"}, blob(lambda app: app.parent / "outside.dll"), 1,
+    Case("absolute module outside the folder", {**MODULE_FILES, "../outside.dll": b"MZ"},
+         blob(lambda app: app.parent / "outside.dll"), 1,
          ("module path is absolute and outside the application folder; the module must be a file at its root",)),
     *[Case(f"--name {name!r}", MODULE_FILES, exe(name, *keep), 2, (f"--name '{name}' {NOT_A_FILE_NAME}", problem))
       for keep in ((), ("--keep",))

@@ -12,6 +12,7 @@ from pathlib import Path
 import harness
 from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
 from launcher_image import LauncherImage
+from pack_path_cases import ACCEPTED, REFUSED, RUNTIME as RUNTIME_PLACE
 from picture_maker import bmp_file, composite, png_file, png_rgba, read_bitmap
 
 PACK_EXE = BUILD / "tarnwick-pack.exe"
@@ -177,6 +178,36 @@ class WindowsPacker(LauncherTestCase):
                 self.assertEqual(messages["windows"][0], messages["linux"][0])
                 self.assertEqual(messages["windows"][1].replace(win(app), "APP").replace("\\", "/"),
                                  messages["linux"][1].replace(str(app), "APP"))
+
+    def test_bad_paths_and_names_are_refused_alike(self):
+        # tests/common/pack_path_cases.py: the same line from both packers
+        # (paths aside), nothing written at -o or in the folder.
+        for number, case in enumerate(REFUSED + ACCEPTED):
+            with self.subTest(case.name):
+                app = self.make_appdir(case.files, f"case-{number}/app")
+                outs = {system: self.dir / f"case-{number}" / system for system in ("windows", "linux")}
+                lines = {}
+                for system, runner in (("windows", self.on_windows), ("linux", self.on_linux)):
+                    outs[system].mkdir(parents=True)
+                    before = sorted(p for p in app.rglob("*"))
+                    args = [Path(RUNTIME) if a is RUNTIME_PLACE else a for a in case.args(app, outs[system])]
+                    result = runner(*args)
+                    self.assertEqual(result.returncode, case.exit_code, (system, result))
+                    self.assertEqual(sorted(p for p in app.rglob("*")), before, system)
+                    if case.exit_code == 0:
+                        (made,) = os.listdir(outs[system])
+                        entries = text(self.on_linux("list", outs[system] / made).stdout).splitlines()
+                        self.assertRegex(entries[0], r"^ +7  x\.dll$", system)
+                        continue
+                    self.assertEqual(os.listdir(outs[system]), [], system)
+                    (lines[system],) = text(result.stderr).splitlines()
+                    for shown in case.shown:
+                        self.assertIn(shown, lines[system])
+                if lines:
+                    root = app.parent
+                    windows = lines["windows"].replace(win(outs["windows"]), "OUT").replace(win(root), "ROOT")
+                    linux = lines["linux"].replace(str(outs["linux"]), "OUT").replace(str(root), "ROOT")
+                    self.assertEqual(windows.replace("/", "\\"), linux.replace("/", "\\"))
 
 
 if __name__ == "__main__":
