@@ -54,6 +54,8 @@ REFUSED = [
     Case("module x.dll\\", MODULE_FILES, blob("x.dll\\"), 1, ("module path has an empty component",)),
     Case("absolute module in a subfolder", MODULE_FILES, blob(lambda app: app / "sub" / "x.dll"), 1,
          ("module is in a subfolder of the application folder; it must be a file at its root",)),
+    Case("absolute path to a root module that is missing", MODULE_FILES, blob(lambda app: app / "missing.dll"), 1,
+         ("module not found",)),
     Case("absolute module outside the folder", {**MODULE_FILES, "../outside.dll": b"MZ"},
          blob(lambda app: app.parent / "outside.dll"), 1,
          ("module path is absolute and outside the application folder; the module must be a file at its root",)),

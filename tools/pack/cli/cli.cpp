@@ -80,7 +80,8 @@ void check_program_name(const std::string& name) {
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F) throw UsageError("--name must not contain control characters");
     }
-    // The launcher's file name, and in kept mode a folder's: one name, no path.
+    // The version block gives NAME.exe as the original file name, and kept
+    // mode makes a folder of it: one name, no path.
     if (auto problem = name_problem(*utf8_to_utf16(name))) {
         throw UsageError("--name '" + name + "' cannot be a file's name on Windows: " + *problem);
     }

@@ -32,9 +32,10 @@ std::vector<std::string> parts_of(const std::string& text) {
     }
 }
 
-bool is_inside(const fs::path& path, const fs::path& folder) {
+// Whether start is folder or lies below it.
+bool is_within(const fs::path& start, const fs::path& folder) {
     std::error_code error;
-    for (fs::path at = fs::weakly_canonical(path, error).parent_path(); !error; at = at.parent_path()) {
+    for (fs::path at = start; !at.empty(); at = at.parent_path()) {
         if (fs::equivalent(at, folder, error) && !error) return true;
         if (at == at.parent_path()) break;
     }
@@ -58,7 +59,11 @@ fs::path module_name_in_folder(const fs::path& app_dir, const std::string& modul
         return check_module_file(app_dir / given.filename());
     }
     if (given.is_absolute() || given.has_root_directory()) {
-        if (is_inside(given, app_dir)) {
+        const fs::path folder = fs::weakly_canonical(given, error).parent_path();
+        if (!error && fs::equivalent(folder, app_dir, error) && !error) {
+            return check_module_file(app_dir / given.filename());
+        }
+        if (!error && is_within(folder, app_dir)) {
             throw PackError("module is in a subfolder of the application folder; it must be a file at its root",
                             shown);
         }
