@@ -37,6 +37,7 @@ os.environ["TARNWICK_PACK"] = args.pack
 import foreign_blob_test  # noqa: E402  (its table of broken blobs)
 from fake_stub import fake_stub  # noqa: E402
 from icon_maker import icon_file  # noqa: E402
+from picture_maker import CHANNELS, DEPTHS, bmp_file, png_file  # noqa: E402
 from pack_test_support import entry_stream, make_tree, run_pack, zstd_compress  # noqa: E402
 from payload_format import blob_from_frame, damaged_blobs, split_multi_frame_blob  # noqa: E402
 
@@ -236,6 +237,35 @@ def icons():
     ]
 
 
+def splash_images():
+    """Small PNGs of every colour type and depth, plain and interlaced, with
+    a palette or a transparency key where the type has one; BMPs of each
+    bit count and of both row orders."""
+    import random
+    rng = random.Random(5)
+    images = []
+    for colour, depths in DEPTHS.items():
+        for depth in depths:
+            samples = [[tuple(rng.randrange(1 << depth) for _ in range(CHANNELS[colour])) for _ in range(7)]
+                       for _ in range(5)]
+            palette = trns = None
+            if colour == 3:
+                palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1 << depth)]
+                trns = bytes(rng.randrange(256) for _ in range(len(palette) // 2 + 1))
+            elif colour in (0, 2):
+                trns = struct.pack(f">{CHANNELS[colour]}H", *samples[2][3])
+            for interlace in (False, True):
+                images.append((f"png-{colour}-{depth}{'-interlaced' if interlace else ''}",
+                               png_file(samples, colour, depth, interlace, palette=palette, trns=trns)))
+    palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(16)]
+    indices = [[rng.randrange(16) for _ in range(9)] for _ in range(4)]
+    images.append(("bmp-4", bmp_file(indices, 4, palette=palette, colours_used=16)))
+    images.append(("bmp-8-top-down", bmp_file(indices, 8, top_down=True, palette=palette, colours_used=16)))
+    images.append(("bmp-24", bmp_file([[palette[i] for i in row] for row in indices], 24)))
+    images.append(("bmp-32", bmp_file([[palette[i] + (0,) for i in row] for row in indices], 32)))
+    return images
+
+
 def cpp_u16_literals(text):
     """(text, accepted) of the {u"...", true|false} cases in a C++ table."""
     import re
@@ -396,6 +426,8 @@ def main():
         seeds.add("pack_run_base_template", f"{number:02d}", template.encode())
     for name, icon in icons():
         seeds.add("pack_icon_file", name, icon)
+    for name, image in splash_images():
+        seeds.add("pack_splash_image", name, image)
 
     # The launcher's readers: the blobs whole, as the launcher finds them.
     for name, blob in everything:

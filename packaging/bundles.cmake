@@ -1,7 +1,8 @@
 # The release bundles, made by CPack (scripts/release runs it in both trees):
 #   build/host    tarnwick-pack_<version>_amd64.deb          (DEB)
 #                 tarnwick-pack-<version>-linux-x86_64.tar.gz   (TGZ)
-#       bin/tarnwick-pack, lib/tarnwick/runtime/, share/doc/tarnwick-pack/;
+#       bin/tarnwick-pack, lib/tarnwick/runtime/, share/doc/tarnwick-pack/,
+#       share/man/man1/tarnwick-pack.1.gz (made from its --help);
 #       the packer finds its runtime at ../lib/tarnwick/runtime.
 #   build/target  tarnwick-pack-<version>-windows-x86_64.zip    (ZIP)
 #       tarnwick-pack.exe, runtime/, README.txt, LICENSE.txt;
@@ -26,6 +27,15 @@ if(NOT CMAKE_CROSSCOMPILING)
         install(FILES ${TARNWICK_RUNTIME_DIR}/${file} DESTINATION lib/tarnwick/runtime)
     endforeach()
     install(FILES ${bundle_docs}/copyright DESTINATION share/doc/tarnwick-pack)
+    # The manual page: the packer's own --help and --version, through help2man.
+    find_program(TARNWICK_HELP2MAN help2man REQUIRED)
+    set(manual_page ${CMAKE_BINARY_DIR}/tarnwick-pack.1.gz)
+    add_custom_command(OUTPUT ${manual_page}
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-manual-page $<TARGET_FILE:tarnwick-pack-relocatable> ${manual_page}
+        DEPENDS tarnwick-pack-relocatable ${CMAKE_SOURCE_DIR}/scripts/make-manual-page
+        COMMENT "Making the manual page of tarnwick-pack")
+    add_custom_target(tarnwick_pack_manual_page ALL DEPENDS ${manual_page})
+    install(FILES ${manual_page} DESTINATION share/man/man1)
     set(CPACK_GENERATOR DEB TGZ)
     set(CPACK_SYSTEM_NAME linux-x86_64)
     set(CPACK_STRIP_FILES ON)

@@ -112,6 +112,8 @@ def png_rgba(pixels, colour, depth, palette=None, trns=None):
     """The 8-bit RGBA pixels, rows top first, that a PNG of these samples shows."""
     alphas = list(trns or b"") if colour == 3 else []
     key = struct.unpack(">%dH" % (len(trns) // 2), trns) if trns and colour in (0, 2) else None
+    # Only the key's low bits, as many as the image's depth, are compared.
+    key = tuple(k & ((1 << depth) - 1) for k in key) if key else None
     out = []
     for row in pixels:
         out_row = []

@@ -39,7 +39,7 @@ DEB = f"tarnwick-pack_{VERSION}_amd64.deb"
 TGZ = f"tarnwick-pack-{VERSION}-linux-x86_64.tar.gz"
 ZIP = f"tarnwick-pack-{VERSION}-windows-x86_64.zip"
 RUNTIME_FILES = ["app.manifest", "launcher-console.stub", "launcher-gui.stub", "tarnwick.ico"]
-LINUX_FILES = ["bin/tarnwick-pack", "share/doc/tarnwick-pack/copyright",
+LINUX_FILES = ["bin/tarnwick-pack", "share/doc/tarnwick-pack/copyright", "share/man/man1/tarnwick-pack.1.gz",
                *(f"lib/tarnwick/runtime/{name}" for name in RUNTIME_FILES)]
 WINDOWS_FILES = ["LICENSE.txt", "README.txt", "tarnwick-pack.exe", *(f"runtime/{name}" for name in RUNTIME_FILES)]
 DEB_FILES = [*LINUX_FILES, "share/doc/tarnwick-pack/changelog.gz"]
@@ -207,7 +207,24 @@ class ReleaseBundles(LauncherTestCase):
                                 capture_output=True, text=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual([line for line in result.stdout.splitlines() if line.startswith("E:")], [])
+        # The manual page is there and groff reads it without a word.
+        self.assertEqual([line for line in result.stdout.splitlines()
+                          if re.search(r"manual-page|manpage|groff", line)], [])
         print(f"\nlintian:\n{result.stdout}")
+
+    def test_manual_page_is_the_help_text(self):
+        subprocess.run(["dpkg-deb", "-x", str(self.dist / DEB), str(self.outside / "deb")], check=True)
+        page = self.outside / "deb/usr/share/man/man1/tarnwick-pack.1.gz"
+        shown = subprocess.run(["man", "--warnings", "--nh", "--nj", "-l", str(page)], capture_output=True, text=True,
+                               env={**os.environ, "MANWIDTH": "100", "LC_ALL": "C.UTF-8"})
+        self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+        text = re.sub(r".\x08", "", shown.stdout)
+        self.assertRegex(text, r"tarnwick-pack - packs an application folder into one self-extracting Windows")
+        help_text = subprocess.run([str(self.unpack(DEB)), "--help"], capture_output=True, text=True).stdout
+        # Every word of the help, in its order (the page wraps and sets it in its own way).
+        words = lambda t: re.findall(r"[A-Za-z0-9_]{3,}", t)
+        self.assertEqual(words(text)[words(text).index("usage"):][:len(words(help_text))], words(help_text))
+        self.assertIn("TARNWICK_TRACE", text)
 
     def test_apt_can_install_the_package(self):
         # A simulation: the dependencies resolve on this Debian 12 system.

@@ -3,15 +3,19 @@ Windows paths: it makes the same bytes as the Linux packer from the same
 inputs (the two deliverables included, and launchers with a splash image),
 lists, extracts and verifies alike, and refuses the same inputs with the
 same messages, leaving nothing behind."""
+import glob
 import os
 import random
 import re
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import harness
 from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
 from launcher_image import LauncherImage
+from pack_path_cases import ACCEPTED, REFUSED, RUNTIME as RUNTIME_PLACE
 from picture_maker import bmp_file, composite, png_file, png_rgba, read_bitmap
 
 PACK_EXE = BUILD / "tarnwick-pack.exe"
@@ -177,6 +181,63 @@ class WindowsPacker(LauncherTestCase):
                 self.assertEqual(messages["windows"][0], messages["linux"][0])
                 self.assertEqual(messages["windows"][1].replace(win(app), "APP").replace("\\", "/"),
                                  messages["linux"][1].replace(str(app), "APP"))
+
+    def test_bad_paths_and_names_are_refused_alike(self):
+        # tests/common/pack_path_cases.py: the same line from both packers
+        # (paths aside), nothing written at -o or in the folder.
+        for number, case in enumerate(REFUSED + ACCEPTED):
+            with self.subTest(case.name):
+                app = self.make_appdir(case.files, f"case-{number}/app")
+                outs = {system: self.dir / f"case-{number}" / system for system in ("windows", "linux")}
+                lines = {}
+                for system, runner in (("windows", self.on_windows), ("linux", self.on_linux)):
+                    outs[system].mkdir(parents=True)
+                    before = sorted(p for p in app.rglob("*"))
+                    args = [Path(RUNTIME) if a is RUNTIME_PLACE else a for a in case.args(app, outs[system])]
+                    result = runner(*args)
+                    self.assertEqual(result.returncode, case.exit_code, (system, result))
+                    self.assertEqual(sorted(p for p in app.rglob("*")), before, system)
+                    if case.exit_code == 0:
+                        (made,) = os.listdir(outs[system])
+                        entries = text(self.on_linux("list", outs[system] / made).stdout).splitlines()
+                        self.assertRegex(entries[0], r"^ +7  x\.dll$", system)
+                        continue
+                    self.assertEqual(os.listdir(outs[system]), [], system)
+                    (lines[system],) = text(result.stderr).splitlines()
+                    for shown in case.shown:
+                        self.assertIn(shown, lines[system])
+                if lines:
+                    root = app.parent
+                    windows = lines["windows"].replace(win(outs["windows"]), "OUT").replace(win(root), "ROOT")
+                    linux = lines["linux"].replace(str(outs["linux"]), "OUT").replace(str(root), "ROOT")
+                    self.assertEqual(windows.replace("/", "\\"), linux.replace("/", "\\"))
+
+    def test_ctrl_c_leaves_nothing_beside_the_output(self):
+        # Under Wine a SIGINT to the process group is a Ctrl+C. Seeded text
+        # that level 19 takes seconds to compress; interrupted once its
+        # temporary file is there and again once frames have been written.
+        rng = random.Random(7)
+        words = [bytes(rng.randrange(97, 123) for _ in range(rng.randrange(2, 9))) for _ in range(4096)]
+        app = self.make_appdir({"m.dll": b"MZ", "big.txt": b" ".join(rng.choice(words) for _ in range(6_000_000))})
+        out = self.dir / "out"
+        out.mkdir()
+        temporary = lambda: glob.glob(str(out / ".*"))
+        moments = {"temporary file made": temporary,
+                   "frames written": lambda: any(os.path.getsize(f) > 2 << 20 for f in temporary())}
+        for moment, reached in moments.items():
+            with self.subTest(moment):
+                (out / "x.blob").write_bytes(b"the output of an earlier pack")
+                process = subprocess.Popen([WINE, str(PACK_EXE), "blob", win(app), "--module", "m.dll", "--threads",
+                                            "1", "--frame-size", "1M", "-o", win(out / "x.blob")],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                while not reached():
+                    self.assertIsNone(process.poll(), "the packer ended before the moment came")
+                    time.sleep(0.005)
+                os.killpg(process.pid, signal.SIGINT)
+                stdout, stderr = process.communicate(timeout=120)
+                self.assertEqual(stdout, b"", (process.returncode, stderr))  # no summary: the pack did not end
+                self.assertEqual(os.listdir(out), ["x.blob"])
+                self.assertEqual((out / "x.blob").read_bytes(), b"the output of an earlier pack")
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ protected:
     }
 
     FileStamp current_stamp(const fs::path& relative) const {
-        return FileReader(dir_ / relative).stamp();
+        return FileReader(dir_ / relative, FileReader::Links::refuse).stamp();
     }
 
     fs::path dir_;

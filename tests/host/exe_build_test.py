@@ -55,7 +55,7 @@ class ExeBuildTest(TempDirTestCase):
 
     def test_launcher_carries_the_blob_resources_and_records(self):
         run_pack("blob", self.path("app"), "--module", "m.dll", "-o", self.path("x.blob"), check_exit=0)
-        name = 'My "App" \\ \u00fc'
+        name = "My 'App' & \u00fc (x64) {1}"
         self.build(self.path("app"), "--module", "m.dll", "--name", name, "--console", "--version", "1.2.3.4")
         check_launcher(self, self.path("x.exe"), name, (1, 2, 3, 4), blob=self.read("x.blob"))
         self.assertEqual(run_pack("list", self.path("x.exe"), check_exit=0).stdout,
@@ -211,9 +211,9 @@ class ExeBuildTest(TempDirTestCase):
         # (arguments, what the refusal names)
         cases = [
             (("--keep-check-content",), b"--keep-check-content needs --keep"),
-            (("--keep", "--name", "a/b"), b"--keep needs a --name that can be a folder's name"),
+            (("--keep", "--name", "a/b"), b"--name 'a/b' cannot be a file's name on Windows"),
             (("--keep", "--name", "{TEMP}"), b"--keep needs a --name that can be a folder's name"),
-            (("--keep", "--name", "dot."), b"--keep needs a --name that can be a folder's name"),
+            (("--keep", "--name", "dot."), b"--name 'dot.' cannot be a file's name on Windows"),
             (("--keep", "--name", "n" * 65), b"--keep needs a --name of at most 64"),
         ]
         for extra, reason in cases:

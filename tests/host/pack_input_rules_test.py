@@ -120,7 +120,7 @@ class InputRulesTest(TempDirTestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(self.path("file").encode(), result.stderr)
 
-    def test_usage_errors_exit_2_with_usage_line(self):
+    def test_usage_errors_exit_2_with_one_line_naming_the_help(self):
         make_tree(self.path("app"), MODULE)
         for args in (["blob", self.path("app"), "-o", self.path("x.blob")],           # no --module
                      ["blob", self.path("app"), "--module", "m.dll"],                 # no -o
@@ -131,7 +131,8 @@ class InputRulesTest(TempDirTestCase):
             with self.subTest(args):
                 result = run_pack(*args)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn(b"usage: ", result.stderr)
+                (line,) = result.stderr.decode().splitlines()
+                self.assertRegex(line, r"^tarnwick-pack: .+ \(see tarnwick-pack (blob )?--help\)$")
                 self.assertFalse(os.path.exists(self.path("x.blob")))
 
 

@@ -95,6 +95,19 @@ def with_chunk_replaced(png, kind, data=None, crc=None):
     raise AssertionError(f"no {kind} chunk")
 
 
+# Debian's libpng (tests/host/png_reference.cpp), where the build found it.
+PNG_REFERENCE = os.environ.get("TARNWICK_PNG_REFERENCE", "")
+
+
+def libpng_rgba(image, path):
+    """The 8-bit RGBA rows that libpng makes of a PNG."""
+    with open(path, "wb") as f:
+        f.write(image)
+    lines = subprocess.run([PNG_REFERENCE, path], capture_output=True, check=True, text=True).stdout.splitlines()
+    width, _ = map(int, lines[0].split())
+    return [[tuple(bytes.fromhex(row[8 * x:8 * x + 8])) for x in range(width)] for row in lines[1:]]
+
+
 class SplashTestCase(TempDirTestCase):
     def setUp(self):
         super().setUp()
@@ -151,8 +164,35 @@ class PngTest(SplashTestCase):
                         rgba = png_rgba(samples, colour, depth, palette, trns)
                         if trns is not None:
                             self.assertTrue(any(p[3] < 255 for row in rgba for p in row))
-                        self.assertShows(png_file(samples, colour, depth, interlace, palette=palette, trns=trns),
-                                         rgba)
+                        image = png_file(samples, colour, depth, interlace, palette=palette, trns=trns)
+                        if PNG_REFERENCE:
+                            self.assertEqual(libpng_rgba(image, self.path("reference.png")), rgba)
+                        self.assertShows(image, rgba)
+
+    def test_transparency_key_is_masked_to_the_bit_depth(self):
+        # A tRNS key with bits set above the depth: PNG compares its low
+        # bits alone. At 16 bits every bit counts: the pixel that differs
+        # from the key in its high byte only stays opaque.
+        rng = random.Random(33)
+        for colour, depth in ((0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16)):
+            with self.subTest(colour=colour, depth=depth):
+                samples = random_samples(rng, 9, 7, colour, depth)
+                key = samples[3][4]
+                if depth < 16:
+                    stored = tuple(k | (0xFFFF << depth & 0xFFFF) for k in key)
+                else:
+                    stored = key
+                    samples[5][6] = tuple(k ^ 0x0100 for k in key)
+                trns = struct.pack(f">{CHANNELS[colour]}H", *stored)
+                rgba = png_rgba(samples, colour, depth, trns=trns)
+                clear = {(x, y) for y, row in enumerate(samples) for x, p in enumerate(row) if p == key}
+                self.assertEqual({(x, y) for y, row in enumerate(rgba) for x, p in enumerate(row) if p[3] == 0},
+                                 clear)
+                self.assertIn((4, 3), clear)
+                image = png_file(samples, colour, depth, trns=trns)
+                if PNG_REFERENCE:
+                    self.assertEqual(libpng_rgba(image, self.path(f"reference-{colour}-{depth}.png")), rgba)
+                self.assertShows(image, rgba)
 
     def test_sizes_with_empty_interlace_passes(self):
         rng = random.Random(32)

@@ -10,6 +10,8 @@
 
 #include "frame_set.h"
 #include "image_writer.h"
+#include "name_rules.h"
+#include "output_place.h"
 #include "pack_error.h"
 #include "platform.h"
 #include "run_base_template.h"
@@ -78,6 +80,11 @@ void check_program_name(const std::string& name) {
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F) throw UsageError("--name must not contain control characters");
     }
+    // The version block gives NAME.exe as the original file name, and kept
+    // mode makes a folder of it: one name, no path.
+    if (auto problem = name_problem(*utf8_to_utf16(name))) {
+        throw UsageError("--name '" + name + "' cannot be a file's name on Windows: " + *problem);
+    }
 }
 
 // A name that Windows can hold as a folder's, within the stub's record.
@@ -130,6 +137,7 @@ void check_complete(CommandLine& line, const std::set<std::string>& seen, bool h
         require(has_input, "missing APPDIR");
         require(seen.count("--module"), "missing --module FILE");
         require(seen.count("-o"), "missing -o OUT");
+        refuse_output_inside(line.output, line.input);
         break;
     case Command::exe:
         require(has_input != (seen.count("--blob") > 0), "give either APPDIR --module FILE or --blob FILE");
@@ -141,6 +149,7 @@ void check_complete(CommandLine& line, const std::set<std::string>& seen, bool h
         // The name becomes a folder's name in kept mode.
         if (line.keep) check_kept_directory_name(line.name);
         choose_progress(line, seen);
+        if (has_input) refuse_output_inside(line.output, line.input);
         break;
     case Command::extract:
         require(has_input, "missing FILE");
@@ -252,6 +261,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return line;
 }
 
+std::string usage_error_line(const std::string& what, int argc, const char* const* argv) {
+    std::string help = "tarnwick-pack --help";
+    for (const CommandInfo& candidate : commands()) {
+        if (argc > 1 && candidate.name == std::string_view(argv[1])) {
+            help = std::string("tarnwick-pack ") + candidate.name + " --help";
+        }
+    }
+    return "tarnwick-pack: " + what + " (see " + help + ")\n";
+}
+
 std::string usage_text() {
     return "usage: tarnwick-pack blob APPDIR --module FILE -o OUT.blob [--level N] [--threads N] [--no-checksum]\n"
            "                     [--frame-size N | --single-frame]\n"
@@ -278,7 +297,11 @@ blob     Packs every file below APPDIR into one payload blob: the module
          Names Windows cannot hold, names that differ only in letter case,
          paths over 1023 UTF-16 units, and anything that is not a regular
          file (symbolic links included: they are refused, not followed) stop
-         the run with an error naming the file. Output is written atomically.
+         the run with an error naming the file. Output is written atomically,
+         outside APPDIR; an interrupted run leaves no file behind.
+           --module FILE the module's name, relative to APPDIR ("/" and "\"
+                         alike), or a path to it (absolute, or from the
+                         current folder)
            --level N     zstd level (default 19)
            --threads N   zstd worker threads (default: one per CPU; 0 works
                          on the main thread). Output is identical for any
@@ -303,7 +326,9 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
          given with --blob) becomes a read-only section of its own, the icon,
          manifest and version block a resource section; every section starts
          on a 4096-byte boundary of the file.
-           --name NAME   program name for the version block
+           --name NAME   program name for the version block: a file's name
+                         (no "\" or "/", none that Windows reserves, such
+                         as CON, NUL or COM1, and no dot or blank at its end)
            --gui | --console   subsystem and entry object
            --icon FILE   icon with 32-bit images of 16, 24, 32, 48, 64, 128
                          and 256 pixels (default: RUNTIME/tarnwick.ico)
@@ -359,7 +384,15 @@ verify   Decodes everything and checks the blob's structure (in the
 --version
          Prints this tool's version and the libzstd version it runs with.
 
-Errors exit 1; usage errors exit 2.
+Environment of a launcher this tool makes:
+  TARNWICK_TRACE  a file name: the launcher writes a trace of its run to
+                  that file (what it decided, the paths it used, the exit
+                  code), appending; 1 writes the trace to stderr; empty or
+                  0 means off, as when the variable is not set.
+Environment of this tool:
+  TARNWICK_RUNTIME_DIR  the runtime folder when --runtime is not given.
+
+Errors exit 1; usage errors exit 2 and print one line.
 )";
 }
 

@@ -43,6 +43,9 @@ struct CommandLine {
 // Throws UsageError for anything malformed.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
+// What a usage error prints: one line, with the help to read.
+std::string usage_error_line(const std::string& what, int argc, const char* const* argv);
+
 std::string usage_text();
 std::string help_text();
 

@@ -34,7 +34,7 @@ int pack_main(int argc, const char* const* argv) {
     try {
         return run(parse_command_line(argc, argv));
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "tarnwick-pack: %s\n%s", error.what(), usage_text().c_str());
+        std::fputs(usage_error_line(error.what(), argc, argv).c_str(), stderr);
         return 2;
     } catch (const PackError& error) {
         if (error.path().empty()) {

@@ -46,7 +46,7 @@ std::string read_splash_bitmap(const std::filesystem::path& path) {
     if (!error && size > kMaxSplashFileSize) {
         throw PackError("splash image file is " + std::to_string(size) + " bytes" + limit, path);
     }
-    FileReader input(path);
+    FileReader input(path, FileReader::Links::follow);
     std::string file;
     char buffer[1 << 16];
     for (std::size_t got; (got = input.read(buffer, sizeof buffer)) > 0;) {

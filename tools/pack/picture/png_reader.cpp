@@ -197,7 +197,9 @@ private:
                 damaged("a tRNS chunk of " + std::to_string(body.size()) + " bytes for colour type " +
                         std::to_string(colour_));
             }
-            for (unsigned c = 0; c < channels_; ++c) key_[c] = get_be(body, 2 * c, 2);
+            // A key's bits above the image's depth are not part of it:
+            // only the low ones are compared, as PNG decoders do.
+            for (unsigned c = 0; c < channels_; ++c) key_[c] = get_be(body, 2 * c, 2) & ((1u << depth_) - 1);
             has_key_ = true;
             break;
         case kIndexed:

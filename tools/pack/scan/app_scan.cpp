@@ -3,6 +3,7 @@
 #include <map>
 
 #include "entry_order.h"
+#include "module_path.h"
 #include "name_rules.h"
 #include "pack_error.h"
 #include "platform.h"
@@ -35,7 +36,7 @@ void refuse_bad_name(const fs::path& path) {
 }
 
 // Opening the file now reports an unreadable one before any output exists.
-FileStamp readable_file_stamp(const fs::path& source) { return FileReader(source).stamp(); }
+FileStamp readable_file_stamp(const fs::path& source) { return FileReader(source, FileReader::Links::refuse).stamp(); }
 
 void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<SourceFile>& out) {
     std::error_code error;
@@ -62,43 +63,6 @@ void scan_directory(const fs::path& dir, const fs::path& relative, std::vector<S
         }
         it.increment(error);
     }
-}
-
-fs::path check_module_file(const fs::path& module) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(module, error);
-    if (!fs::exists(status)) throw PackError("module not found", module);
-    if (fs::is_symlink(status)) throw PackError("module is a symbolic link", module);
-    if (!fs::is_regular_file(status)) throw PackError("module is not a regular file", module);
-    return module.filename();
-}
-
-// The module's name at the root of app_dir.
-fs::path resolve_module(const fs::path& app_dir, const std::string& module_arg) {
-    if (module_arg.empty()) throw PackError("module path is empty");
-    const fs::path given = path_from_argument(module_arg);
-    std::error_code error;
-    const fs::path given_dir = given.parent_path().empty() ? fs::path(".") : given.parent_path();
-    if (!given.filename().empty() && fs::exists(fs::symlink_status(given, error)) &&
-        fs::equivalent(given_dir, app_dir, error) && !error) {
-        return check_module_file(app_dir / given.filename());
-    }
-
-    if (given.is_absolute()) throw PackError("module path is absolute and not inside the application folder", given);
-    if (module_arg.size() >= 2 && module_arg[1] == ':') throw PackError("module path has a drive designator", given);
-    size_t components = 0;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = module_arg.find('/', start);
-        const std::string component = module_arg.substr(start, end == std::string::npos ? end : end - start);
-        if (component.empty()) throw PackError("module path has an empty component", given);
-        if (component == "." || component == "..") throw PackError("module path has a '.' or '..' component", given);
-        ++components;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    if (components > 1) throw PackError("module is not at the root of the application folder", given);
-    return check_module_file(app_dir / given);
 }
 
 // Windows sees names that differ only in letter case as one: two such
@@ -132,7 +96,7 @@ void refuse_case_collisions(const std::vector<SourceFile>& files) {
 std::vector<SourceFile> collect_app_files(const fs::path& app_dir, const std::string& module_arg) {
     std::error_code error;
     if (!fs::is_directory(app_dir, error)) throw PackError("application folder is not a directory", app_dir);
-    const fs::path module_name = resolve_module(app_dir, module_arg);
+    const fs::path module_name = module_name_in_folder(app_dir, module_arg);
 
     std::vector<SourceFile> files;
     scan_directory(app_dir, {}, files);

@@ -23,7 +23,7 @@ void refuse_if_changed(const SourceFile& file, bool changed) {
 }
 
 void write_content(const SourceFile& file, std::vector<char>& buffer, const ByteSink& sink) {
-    FileReader input(file.source);
+    FileReader input(file.source, FileReader::Links::refuse);
     refuse_if_changed(file, input.stamp() != file.stamp);
     std::uint64_t total = 0;
     for (;;) {

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "interrupt_removal.h"
 #include "pack_error.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,9 @@ AtomicOutputFile::AtomicOutputFile(fs::path final_path, unsigned mode) : final_p
     if (!fs::is_directory(dir, error)) throw PackError("output directory does not exist", dir);
     if (fs::is_directory(final_path_, error)) throw PackError("output path is a directory", final_path_);
     try {
+        const InterruptHold hold;
         file_ = create_temp_beside(final_path_, mode, temp_path_);
+        interrupt_slot_ = remove_on_interrupt(temp_path_);
     } catch (const PackError& failure) {
         throw PackError(std::string("cannot create output file: ") + failure.what(), final_path_);
     }
@@ -46,10 +49,12 @@ AtomicOutputFile::AtomicOutputFile(fs::path final_path, unsigned mode) : final_p
 
 AtomicOutputFile::~AtomicOutputFile() {
     file_.reset();
+    const InterruptHold hold;
     if (!committed_ && !temp_path_.empty()) {
         std::error_code ignored;
         fs::remove(temp_path_, ignored);
     }
+    forget_on_interrupt(interrupt_slot_);
 }
 
 void AtomicOutputFile::write(const void* data, std::size_t size) { write_at(bytes_written_, data, size); }
@@ -78,8 +83,11 @@ void AtomicOutputFile::commit() {
         throw PackError(std::string("cannot write output file: ") + failure.what(), final_path_);
     }
     file_.reset();
+    const InterruptHold hold;
     move_into_place(temp_path_, final_path_);
     committed_ = true;
+    forget_on_interrupt(interrupt_slot_);
+    interrupt_slot_ = -1;
 }
 
 }  // namespace tarnwick::pack

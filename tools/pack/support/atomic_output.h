@@ -11,7 +11,8 @@ namespace tarnwick::pack {
 
 // Writes to a temporary file beside the final path; commit() renames it into
 // place. Without a commit the temporary file is removed, so a failure never
-// leaves a partial output and never touches an existing file at the path.
+// leaves a partial output and never touches an existing file at the path;
+// nor does an interrupt (interrupt_removal.h).
 class AtomicOutputFile {
 public:
     // mode is applied through the umask, as for a file made by open() (POSIX).
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<FileWriter> file_;
     std::uint64_t bytes_written_ = 0;
     bool committed_ = false;
+    int interrupt_slot_ = -1;  // interrupt_removal.h
 };
 
 }  // namespace tarnwick::pack

@@ -45,11 +45,13 @@ std::optional<std::u16string> name_utf16(const std::filesystem::path& name);
 // gets to the table Windows compares file names with.
 char16_t upper_case_unit(char16_t unit);
 
-// A file opened for reading, not through a symbolic link. Throws a
-// PackError naming the path on failure.
+// A file opened for reading. Throws a PackError naming the path on failure.
 class FileReader {
 public:
-    explicit FileReader(const std::filesystem::path& path);
+    // The application folder's files are read as they are, never through a
+    // link (refuse); a file the user names may be a link to it (follow).
+    enum class Links { refuse, follow };
+    FileReader(const std::filesystem::path& path, Links links);
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;

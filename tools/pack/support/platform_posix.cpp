@@ -70,8 +70,8 @@ char16_t upper_case_unit(char16_t unit) {
     return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
 
-FileReader::FileReader(const fs::path& path)
-    : path_(path), handle_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+FileReader::FileReader(const fs::path& path, Links links)
+    : path_(path), handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0))) {
     if (handle_ < 0) fail("cannot read file", path_);
 }
 

@@ -76,12 +76,12 @@ char16_t upper_case_unit(char16_t unit) {
 
 // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
 // the scan refuses links before anything is read.
-FileReader::FileReader(const fs::path& path)
+FileReader::FileReader(const fs::path& path, Links links)
     : path_(path),
-      handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                                          nullptr, OPEN_EXISTING,
-                                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                                          nullptr))) {
+      handle_(reinterpret_cast<std::intptr_t>(
+          CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      (links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0) | FILE_FLAG_SEQUENTIAL_SCAN,
+                      nullptr))) {
     if (handle_of(handle_) == INVALID_HANDLE_VALUE) fail("cannot read file", path_);
 }
 
@@ -114,7 +114,9 @@ FileStamp FileReader::stamp() const {
 }
 
 FileWriter::FileWriter(const fs::path& path, Open how, unsigned) : path_(path), handle_(0) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    // Shared for deletion only: an interrupt removes a temporary output
+    // while it is open (interrupt_removal.h).
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                 how == Open::exclusive ? CREATE_NEW : CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail("cannot create file", path_);
