@@ -66,6 +66,19 @@ def stats(values):
     return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values)}
 
 
+def spread(m):
+    """A stats() figure as "median (min-max)" seconds."""
+    return f"{m['median']:.3f} ({m['min']:.3f}-{m['max']:.3f})"
+
+
+def make_bench_payloads():
+    """The bench payloads' folders (make_payloads.py); returns their root."""
+    payload_root = OUT / "payloads"
+    run([sys.executable, str(BENCH / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
+        stdout=subprocess.DEVNULL)
+    return payload_root
+
+
 def sha256_file(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:

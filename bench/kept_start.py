@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
-from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, stats, win  # noqa: E402
+from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
 
 LEVEL = os.environ.get("BENCH_LEVEL", "19")
 KEPT = OUT / "kept"
@@ -48,16 +48,10 @@ def kept_start(exe, base):
     return res
 
 
-def spread(m):
-    return f"{m['median']:.3f} ({m['min']:.3f}-{m['max']:.3f})"
-
-
 def main():
     names = sys.argv[1:] or ["small", "large"]
     bench.build_programs()
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(bench.BENCH / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
+    payload_root = bench.make_bench_payloads()
     for d in (SCRATCH, OUT / "exe"):
         d.mkdir(parents=True, exist_ok=True)
     shutil.rmtree(TEMP, ignore_errors=True)

@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
-from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, stats, win  # noqa: E402
+from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
 
 LEVEL = os.environ.get("BENCH_LEVEL", "19")
 PROGRAM = "bench_driver.exe"
@@ -48,16 +48,10 @@ def checked(exe, res, base=None):
     return res
 
 
-def spread(m):
-    return f"{m['median']:.3f} ({m['min']:.3f}-{m['max']:.3f})"
-
-
 def main():
     names = sys.argv[1:] or ["small", "large"]
     bench.build_programs()
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(bench.BENCH / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
+    payload_root = bench.make_bench_payloads()
     shutil.rmtree(WORK, ignore_errors=True)
     WORK.mkdir(parents=True)
     SCRATCH.mkdir(parents=True, exist_ok=True)
