@@ -1,6 +1,7 @@
-// The launcher's own command-line splitting against the system's
-// CommandLineToArgvW, loaded from SHELL32 here: both must give the same
-// arguments for every line.
+// Where the launcher's own command line ends its program name, against the
+// system's CommandLineToArgvW, loaded from SHELL32 here: the tail after the
+// program name, put after another program's quoted name, splits into the
+// same later arguments, and what comes before it is the program name.
 #include "launcher/command_line_split.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,6 @@ std::vector<std::wstring> split_by_system(const std::wstring& line)
     return arguments;
 }
 
-std::vector<std::wstring> split_by_launcher(const std::wstring& line)
-{
-    // Room for the module file name that the empty line gives.
-    std::vector<wchar_t> text(2 * (line.size() + 1) + MAX_PATH);
-    std::vector<wchar_t*> arguments(line.size() / 2 + 1);
-    int count = split_command_line(line.c_str(), arguments.data(), arguments.size(), text.data(), text.size());
-    return std::vector<std::wstring>(arguments.begin(), arguments.begin() + count);
-}
-
 std::wstring shown(const std::vector<std::wstring>& arguments)
 {
     std::wstring text;
@@ -41,7 +33,7 @@ std::wstring shown(const std::vector<std::wstring>& arguments)
     return text;
 }
 
-TEST(CommandLineSplit, SameArgumentsAsTheSystem)
+TEST(CommandLineTail, SameLaterArgumentsAfterAnotherProgramName)
 {
     const wchar_t* const lines[] = {
         // the program name: up to a blank or tab, or quoted up to the next quote
@@ -64,47 +56,32 @@ TEST(CommandLineSplit, SameArgumentsAsTheSystem)
         // what the launcher itself writes for its child
         L"C:\\T\\tarnwick.exe \"two words\" \"say \\\"hi\\\"\" \"a\\\\\\\"b\" \"tab\there\" \"end\\\\\"",
     };
+    const std::wstring other = L"\"C:\\Program Files\\other.exe\"";
     for (const wchar_t* line : lines) {
         SCOPED_TRACE(testing::Message() << "command line [" << line << "]");
-        std::vector<std::wstring> expected = split_by_system(line);
-        EXPECT_EQ(shown(split_by_launcher(line)), shown(expected));
+        const wchar_t* tail = command_line_tail(line);
+        ASSERT_TRUE(tail >= line && tail <= line + wcslen(line));
+        std::vector<std::wstring> own = split_by_system(line);
+        std::vector<std::wstring> moved = split_by_system(other + tail);
+        ASSERT_FALSE(own.empty());
+        own.erase(own.begin());
+        moved.erase(moved.begin());
+        EXPECT_EQ(shown(moved), shown(own));
+        // The program name is all that came before, quotes aside.
+        std::wstring name(line, tail);
+        if (!name.empty() && name.front() == L'"') {
+            name.erase(0, 1);
+            if (!name.empty() && name.back() == L'"')
+                name.pop_back();
+        }
+        EXPECT_EQ(name, split_by_system(line).front());
     }
 }
 
-TEST(CommandLineSplit, EmptyLineGivesTheModuleFileName)
+TEST(CommandLineTail, EmptyLineHasAnEmptyTail)
 {
-    EXPECT_EQ(shown(split_by_launcher(L"")), shown(split_by_system(L"")));
-}
-
-TEST(CommandLineSplit, LongestCommandLineFitsTheDocumentedBuffers)
-{
-    // 32,767 units, as many arguments as fit, and one long one.
-    std::wstring many = L"p";
-    while (many.size() + 2 <= 32767)
-        many += L" a";
-    std::wstring long_one = L"p \"" + std::wstring(32762, L'\\') + L"\"";
-    for (const std::wstring& line : {many, long_one}) {
-        SCOPED_TRACE(testing::Message() << "line of " << line.size() << " units");
-        EXPECT_EQ(split_by_launcher(line), split_by_system(line));
-    }
-}
-
-TEST(CommandLineSplit, TooSmallBuffersAreAnAbnormalEnd)
-{
-    wchar_t text[8];
-    wchar_t* arguments[2];
-    EXPECT_EXIT(
-        {
-            split_command_line(L"prog a b", arguments, 2, text, 8);
-            _exit(0);
-        },
-        testing::ExitedWithCode(3), "^$");
-    EXPECT_EXIT(
-        {
-            split_command_line(L"prog abcdefgh", arguments, 2, text, 8);
-            _exit(0);
-        },
-        testing::ExitedWithCode(3), "^$");
+    const wchar_t line[] = L"";
+    EXPECT_EQ(command_line_tail(line), line);
 }
 
 }  // namespace
