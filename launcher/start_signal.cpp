@@ -62,7 +62,9 @@ void signal_start_when_ready_for_input(HANDLE program)
     auto wait_for_input_idle = system_function<decltype(&WaitForInputIdle)>(L"user32.dll", "WaitForInputIdle");
     const DWORD waited = wait_for_input_idle != nullptr ? wait_for_input_idle(program, kReadyForInputMs) : WAIT_FAILED;
     SetEvent(started);
-    trace(L"the program %hs", waited == 0 ? "is ready for input" : waited == WAIT_TIMEOUT ? "was not ready for input in time" : "has no input to wait for");
+    trace(L"the program %hs", waited == 0              ? "is ready for input"
+                              : waited == WAIT_TIMEOUT ? "was not ready for input in time"
+                                                       : "has no input to wait for");
 }
 
 void forget_start_signal()
