@@ -356,11 +356,21 @@ class LauncherTestCase(unittest.TestCase):
                 target.write_bytes(content)
         return root
 
-    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None, runtime=None):
+    def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None, runtime=None,
+             unchecked=False):
         """A launcher around files (the probe module by default) or a blob,
-        with the launcher stubs of `runtime` (default: the deliverables')."""
+        with the launcher stubs of `runtime` (default: the deliverables').
+        unchecked: the files go through a blob first, whose module 'exe'
+        does not check, for a module that cannot run."""
         exe = self.dir / f"{name}.exe"
         cmd = [PACK, "exe"]
+        if unchecked:
+            files = dict(files or {})
+            files.setdefault(module, PROBE)
+            blob_path = self.dir / f"{name}.blob"
+            subprocess.run([PACK, "blob", str(self.make_appdir(files, name + ".app")), "--module", module,
+                            "-o", str(blob_path)], check=True, capture_output=True)
+            blob = blob_path.read_bytes()
         if blob is not None:
             blob_path = self.dir / f"{name}.blob"
             blob_path.write_bytes(blob)

@@ -27,9 +27,9 @@ REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
 PE_LIMIT = 0x80000000
 
 
-def make_runtime(runtime, kept=True, progress=True):
-    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui", kept=kept, progress=progress),
-                        "launcher-console.stub": fake_stub("console", kept=kept, progress=progress),
+def make_runtime(runtime, kept=True, progress=True, start=True):
+    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui", kept=kept, progress=progress, start=start),
+                        "launcher-console.stub": fake_stub("console", kept=kept, progress=progress, start=start),
                         "tarnwick.ico": icon_file()[0], "app.manifest": MANIFEST})
 
 

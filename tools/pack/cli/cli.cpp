@@ -92,6 +92,10 @@ void check_start(const CommandLine& line, const std::set<std::string>& seen, boo
     for (const std::string& arg : line.run_args) {
         const auto wide = utf8_to_utf16(arg);
         if (!wide) throw UsageError("--run-arg is not valid UTF-8: '" + arg + "'");
+        // An empty string ends the launcher's record.
+        if (wide->empty()) {
+            throw UsageError("--run-arg must not be empty: the launcher's start command cannot hold an empty argument");
+        }
         command.args.push_back(*wide);
     }
     const std::size_t units = start_command_units(command);

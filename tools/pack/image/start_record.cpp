@@ -13,6 +13,10 @@ std::size_t start_command_units(const StartCommand& command) {
 
 std::u16string encode_start_command(const StartCommand& command) {
     const std::size_t units = start_command_units(command);
+    if (command.program.empty()) throw PackError("a program start needs the program's path");
+    for (const std::u16string& arg : command.args) {
+        if (arg.empty()) throw PackError("a run argument must not be empty: an empty string ends the start command");
+    }
     if (units > kStartCommandUnits) {
         throw PackError("the program's path and its --run-arg values take " + std::to_string(units) +
                         " UTF-16 units with their terminators; a launcher holds at most " +
