@@ -6,6 +6,7 @@ the program is the payload's first entry, also through 'blob --run' and
 A --run launcher looks like its program: its icon group and version
 block, unless --icon, --version or --company/--description/--copyright say
 otherwise; any icon file of the user's is carried byte for byte."""
+import hashlib
 import os
 import struct
 import sys
@@ -149,7 +150,7 @@ class RunProgramTest(TempDirTestCase):
         self.build(self.path("app"), "--run", "bin/tool.exe", "--name", "tool")
         image = check_launcher(self, self.path("x.exe"), "tool", (3, 1, 0, 7), strings=PROGRAM_STRINGS, icon=False,
                                product_version=(3, 1, 0, 0))
-        self.assertEqual(self.group_images(image), self.images)
+        self.assertSameImages(self.group_images(image), self.images)
         self.assertEqual(image.icon_sizes(), [(16, 16, 32), (32, 32, 32), (48, 48, 32), (256, 256, 32)])
 
     def test_options_win_over_the_programs_looks(self):
@@ -161,7 +162,7 @@ class RunProgramTest(TempDirTestCase):
         image = check_launcher(self, self.path("x.exe"), "tool", (9, 8, 7, 6),
                                strings={"CompanyName": "Other Co", "FileDescription": "Other \u00e9ditor",
                                         "LegalCopyright": "(c) Other"})
-        self.assertEqual(self.group_images(image), images)
+        self.assertSameImages(self.group_images(image), images)
         # The strings alone replace the program's, the rest is still taken.
         self.build(self.path("app"), "--run", "bin/tool.exe", "--name", "tool", "--company", "Other Co")
         check_launcher(self, self.path("x.exe"), "tool", (3, 1, 0, 7),
@@ -188,11 +189,17 @@ class RunProgramTest(TempDirTestCase):
                 make_tree(self.tmp, {"user.ico": ico})
                 self.build(self.path("app"), "--module", "m.dll", "--name", "x", "--icon", self.path("user.ico"))
                 image = LauncherImage(self.path("x.exe"))
-                self.assertEqual(self.group_images(image), carried)
+                self.assertSameImages(self.group_images(image), carried)
                 [group] = image.resources(RT_GROUP_ICON).values()
                 count = struct.unpack_from("<H", group, 4)[0]
                 file_entries = [ico[6 + 16 * i:6 + 16 * i + 12] for i in range(count)]
                 self.assertEqual([group[6 + 14 * i:6 + 14 * i + 12] for i in range(count)], file_entries)
+
+    def assertSameImages(self, found, expected):
+        # By digest: a failing comparison of the images themselves would
+        # take minutes to show its difference.
+        self.assertEqual([hashlib.sha256(i).hexdigest() for i in found],
+                         [hashlib.sha256(i).hexdigest() for i in expected])
 
     @staticmethod
     def group_images(image):
