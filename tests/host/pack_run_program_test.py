@@ -21,6 +21,7 @@ from icon_maker import icon_file  # noqa: E402
 from launcher_image import LauncherImage, check_launcher  # noqa: E402
 from pe_maker import RT_VERSION, icon_resources, program_exe, version_resource  # noqa: E402
 from picture_maker import png_file  # noqa: E402
+import pefile  # noqa: E402
 
 RT_ICON, RT_GROUP_ICON = 3, 14
 PROGRAM_STRINGS = {"CompanyName": "Acme Tools Ltd", "FileDescription": "Acme Editor \u00e9", "ProductName": "Acme Suite",
@@ -208,6 +209,78 @@ class RunProgramTest(TempDirTestCase):
         icons = image.resources(RT_ICON)
         count = struct.unpack_from("<H", group, 4)[0]
         return [icons[struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]] for i in range(count)]
+
+
+WINE_PROGRAMS = next(iter(sorted(Path("/usr/lib").glob("*/wine/x86_64-windows"))), None)
+REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
+
+
+@unittest.skipUnless(WINE_PROGRAMS and (WINE_PROGRAMS / "regedit.exe").is_file(), "Wine's programs are not installed")
+class RealProgramTest(TempDirTestCase):
+    """Programs nobody here wrote, Wine's notepad (ten icon images, a PNG
+    among them, no version block) and regedit (a version block), read back
+    with pefile from the program and from its launcher."""
+
+    def program_looks(self, program):
+        pe = pefile.PE(str(program))
+        groups = [t for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if t.id == RT_GROUP_ICON]
+        language = groups[0].directory.entries[0].directory.entries[0]
+        group = pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size)
+        icons = {e.id: e.directory.entries[0] for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if t.id == RT_ICON
+                 for e in t.directory.entries}
+        count = struct.unpack_from("<H", group, 4)[0]
+        images = []
+        for i in range(count):
+            entry = icons[struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]]
+            images.append(pe.get_data(entry.data.struct.OffsetToData, entry.data.struct.Size))
+        strings = {}
+        for info in getattr(pe, "FileInfo", [[]])[0]:
+            if info.Key == b"StringFileInfo":
+                strings = {k.decode(): v.decode() for k, v in info.StringTable[0].entries.items()}
+        return images, strings, pe
+
+    def test_a_real_program_lends_the_launcher_its_looks(self):
+        make_runtime(self.path("runtime"))
+        for name in ("notepad", "regedit"):
+            with self.subTest(name):
+                program = WINE_PROGRAMS / f"{name}.exe"
+                make_tree(self.path(name), {f"{name}.exe": program.read_bytes()})
+                run_pack("exe", self.path(name), "--run", f"{name}.exe", "--name", "packed", "--gui",
+                         "-o", self.path(f"{name}-packed.exe"), "--runtime", self.path("runtime"), check_exit=0)
+                images, strings, pe = self.program_looks(program)
+                image = LauncherImage(self.path(f"{name}-packed.exe"))
+                RunProgramTest.assertSameImages(self, RunProgramTest.group_images(image), images)
+                taken = {k: strings[k] for k in ("CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
+                                                 "ProductName", "ProductVersion") if k in strings}
+                if name == "regedit":
+                    self.assertEqual(len(taken), 6, strings)
+                    fixed = pe.VS_FIXEDFILEINFO[0]
+                    version = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16,
+                               fixed.FileVersionLS & 0xFFFF)
+                else:
+                    self.assertEqual(taken, {})
+                    version = tuple(map(int, os.environ.get("TARNWICK_TEST_VERSION", "1.0.335.0").split(".")))
+                self.assertEqual(image.version_strings()["040904B0"],
+                                 {"FileDescription": "packed.exe", "FileVersion": ".".join(map(str, version)),
+                                  "ProductName": "packed", "ProductVersion": ".".join(map(str, version)),
+                                  **taken, "InternalName": "packed", "OriginalFilename": "packed.exe"})
+                self.assertEqual(image.fixed_versions()[0], version)
+                self.assertEqual(image.start_command(), (f"{name}.exe", []))
+
+
+@unittest.skipUnless(REAL_RUNTIME and os.path.isfile(os.path.join(REAL_RUNTIME, "launcher-gui.stub")),
+                     "TARNWICK_RUNTIME_DIR has no launcher stubs (target not built)")
+class RealStubTest(TempDirTestCase):
+    def test_the_real_stubs_take_the_start_records(self):
+        program, _ = program_with_looks()
+        make_tree(self.path("app"), {"bin/tool.exe": program})
+        for flag in ("--gui", "--console"):
+            with self.subTest(flag):
+                run_pack("exe", self.path("app"), "--run", "bin/tool.exe", "--run-arg", "{APP_DIR}\\x", "--name",
+                         "tool", flag, "-o", self.path("x.exe"), "--runtime", REAL_RUNTIME, check_exit=0)
+                image = LauncherImage(self.path("x.exe"))
+                self.assertEqual((image.start_command(), image.start_options()), (("bin\\tool.exe", ["{APP_DIR}\\x"]), 1))
+                run_pack("verify", self.path("x.exe"), check_exit=0)
 
 
 if __name__ == "__main__":

@@ -57,6 +57,14 @@ constexpr std::array<std::string_view, 182> kSystemDlls = {
     "xinput9_1_0.dll", "xmllite.dll",
 };
 
+constexpr bool strictly_ascending(const std::array<std::string_view, kSystemDlls.size()>& names) {
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (!(names[i - 1] < names[i])) return false;
+    }
+    return true;
+}
+static_assert(strictly_ascending(kSystemDlls), "the binary search needs the names in ascending order");
+
 // Prefixes of the redistributable runtimes' names (lower case): the Visual
 // C++ runtimes and libraries, and the DirectX end-user runtime's DLLs.
 constexpr std::string_view kRedistributablePrefixes[] = {
