@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> imports = image.imported_dlls();
     for (const std::string& name : exports) FUZZ_CHECK(name.find('\0') == std::string::npos, "a NUL in a name");
 
-    if (accepts<PackError>([&] { check_module_image(file.view(), "fuzz.dll"); })) {
+    if (accepts<PackError>([&] { check_module_image(image, "fuzz.dll"); })) {
         bool run_code = false;
         for (const std::string& name : exports) run_code = run_code || name == "run_code";
         FUZZ_CHECK(image.valid() && image.is_dll() && image.machine() == kMachineX64 && run_code,
                    "a module passes that is no x86-64 DLL exporting run_code");
     }
-    if (accepts<PackError>([&] { check_program_image(file.view(), "fuzz.exe"); })) {
+    if (accepts<PackError>([&] { check_program_image(image, "fuzz.exe"); })) {
         FUZZ_CHECK(image.valid() && !image.is_dll() &&
                        (image.machine() == kMachineX64 || image.machine() == kMachineX86),
                    "a program passes that is no x86-64 or x86 program");

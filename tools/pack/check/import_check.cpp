@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "file_contents.h"
 #include "pack_error.h"
 #include "payload_view.h"
 #include "pe_file.h"
@@ -28,13 +27,13 @@ std::u16string name_of(std::u16string_view entry_path) {
 struct Importer {
     const SourceFile* file;
     std::string chain;  // "app.exe -> libfoo.dll"
-    std::string bytes;  // of a DLL of the folder; the start file's are given
+    const PeFile* image;
 };
 
 }  // namespace
 
 std::vector<std::string> check_imports(const std::vector<SourceFile>& files, const SourceFile& start,
-                                       std::string_view start_bytes) {
+                                       const PeFile& start_image) {
     // The DLLs beside the start file, by their folded names.
     const std::u16string folder = fold_case(folder_of(start.entry_path));
     std::map<std::u16string, const SourceFile*> beside;
@@ -46,13 +45,14 @@ std::vector<std::string> check_imports(const std::vector<SourceFile>& files, con
     std::vector<std::string> warnings;
     std::set<std::u16string> warned;
     std::set<const SourceFile*> seen = {&start};
+    std::deque<PeFile> read;  // the folder's DLLs, where the queue's entries point
     std::deque<Importer> pending;
-    pending.push_back({&start, start_name, {}});
-    const std::uint16_t start_machine = PeFile(start_bytes).machine();
+    pending.push_back({&start, start_name, &start_image});
+    const std::uint16_t start_machine = start_image.machine();
     while (!pending.empty()) {
-        const Importer importer = std::move(pending.front());
+        const Importer importer = pending.front();
         pending.pop_front();
-        const PeFile image(importer.file == &start ? start_bytes : std::string_view(importer.bytes));
+        const PeFile& image = *importer.image;
         const std::string importer_name = printable_entry_path(name_of(importer.file->entry_path));
         const std::vector<std::string> imports = image.imported_dlls();
         if (!image.damaged().empty()) {
@@ -83,8 +83,7 @@ std::vector<std::string> check_imports(const std::vector<SourceFile>& files, con
             }
             const SourceFile* dll = found->second;
             if (!seen.insert(dll).second) continue;
-            std::string dll_bytes = read_file_contents(dll->source);
-            const PeFile dll_image(dll_bytes);
+            const PeFile& dll_image = read.emplace_back(PeFile::read_file(dll->source));
             if (!dll_image.valid()) {
                 throw PackError(importer_name + " imports " + name + ", but the folder's " + name +
                                     " is not a PE file",
@@ -96,7 +95,7 @@ std::vector<std::string> check_imports(const std::vector<SourceFile>& files, con
                                     machine_name(start_machine) + " like " + start_name,
                                 dll->source);
             }
-            pending.push_back({dll, importer.chain + " -> " + name, std::move(dll_bytes)});
+            pending.push_back({dll, importer.chain + " -> " + name, &dll_image});
         }
     }
     return warnings;

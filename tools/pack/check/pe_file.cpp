@@ -1,8 +1,11 @@
 #include "pe_file.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "pack_error.h"
 #include "pe_bytes.h"
+#include "platform.h"
 
 namespace tarnwick::pack {
 
@@ -34,7 +37,87 @@ std::string machine_name(std::uint16_t machine) {
     return hex;
 }
 
-PeFile::PeFile(std::string_view bytes) : bytes_(bytes) {
+PeFile::PeFile(std::string_view bytes) {
+    pieces_.push_back({0, bytes});
+    parse();
+}
+
+PeFile PeFile::read_file(const std::filesystem::path& path) {
+    // The headers of every PE file lie in its first pages.
+    constexpr std::size_t kHeaderBytes = 64 * 1024;
+    FileReader input(path);
+    std::string headers(kHeaderBytes, '\0');
+    std::size_t got = 0;
+    for (std::size_t now; got < headers.size() && (now = input.read(&headers[got], headers.size() - got)) > 0;) {
+        got += now;
+    }
+    headers.resize(got);
+    PeFile file;
+    file.owned_.reserve(4);  // the headers and at most three sections: the views stay where they are
+    file.owned_.push_back(std::move(headers));
+    file.pieces_.push_back({0, file.owned_.back()});
+    file.parse();
+    if (!file.valid_) return file;
+
+    // The sections the tables lie in, in file order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted;  // offset, size
+    for (int index : {kExportDirectory, kImportDirectory, kResourceDirectory}) {
+        const std::uint32_t rva = file.directory(index).first;
+        for (const Section& section : file.sections_) {
+            if (rva != 0 && rva >= section.address && rva - section.address < section.raw_size) {
+                wanted.emplace_back(section.raw_offset, section.raw_size);
+            }
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::uint64_t at = got;
+    std::string buffer(1 << 16, '\0');
+    std::vector<std::string> kept(wanted.size());
+    for (;;) {
+        bool more = false;
+        for (std::size_t i = 0; i < wanted.size(); ++i) more = more || wanted[i].first + wanted[i].second > at;
+        if (!more) break;
+        const std::size_t now = input.read(buffer.data(), buffer.size());
+        if (now == 0) break;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto [offset, size] = wanted[i];
+            const std::uint64_t begin = std::max(offset, at);
+            const std::uint64_t end = std::min(offset + size, at + now);
+            if (begin < end) {
+                if (kept[i].empty()) kept[i].reserve(static_cast<std::size_t>(offset + size - begin));
+                kept[i].append(buffer, static_cast<std::size_t>(begin - at), static_cast<std::size_t>(end - begin));
+            }
+        }
+        at += now;
+    }
+    // Sections that began inside the headers' bytes are read from there.
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto [offset, size] = wanted[i];
+        if (offset < got) {
+            std::string front = file.owned_.front().substr(static_cast<std::size_t>(offset));
+            kept[i] = front.substr(0, static_cast<std::size_t>(size)) + kept[i];
+        }
+        file.owned_.push_back(std::move(kept[i]));
+    }
+    file.pieces_.clear();
+    file.pieces_.push_back({0, file.owned_.front()});
+    for (std::size_t i = 0; i < wanted.size(); ++i) file.pieces_.push_back({wanted[i].first, file.owned_[i + 1]});
+    return file;
+}
+
+std::optional<std::string_view> PeFile::file_bytes(std::uint64_t offset, std::size_t size) const {
+    for (const Piece& piece : pieces_) {
+        if (offset >= piece.offset && offset - piece.offset <= piece.bytes.size() &&
+            piece.bytes.size() - (offset - piece.offset) >= size) {
+            return piece.bytes.substr(static_cast<std::size_t>(offset - piece.offset), size);
+        }
+    }
+    return std::nullopt;
+}
+
+void PeFile::parse() {
+    const std::string_view bytes = pieces_.front().bytes;
     if (bytes.size() < 0x40 || bytes.substr(0, 2) != "MZ") return;
     const std::size_t pe = get_le(bytes, 0x3C, 4);
     if (pe > bytes.size() || bytes.size() - pe < 24 || bytes.substr(pe, 4) != std::string_view("PE\0\0", 4)) return;
@@ -45,6 +128,7 @@ PeFile::PeFile(std::string_view bytes) : bytes_(bytes) {
     is_dll_ = (get_le(bytes, coff + 18, 2) & kDllFlag) != 0;
     const std::size_t optional = coff + 20;
     if (bytes.size() - optional < optional_size || optional_size < 2) return;
+    headers_ = bytes;
     const std::uint64_t magic = get_le(bytes, optional, 2);
     const std::size_t directory_field = magic == kPe32PlusMagic ? 108 : magic == kPe32Magic ? 92 : 0;
     if (directory_field == 0 || optional_size < directory_field + 4) return;
@@ -67,16 +151,13 @@ void PeFile::mark_damaged(const char* what) const {
     if (damaged_.empty()) damaged_ = what;
 }
 
-std::optional<std::size_t> PeFile::offset_of(std::uint32_t rva, std::size_t size) const {
+std::optional<std::uint64_t> PeFile::offset_of(std::uint32_t rva, std::size_t size) const {
     for (const Section& section : sections_) {
-        // A section's file data may be shorter than its size in memory; only
-        // what the file holds can be read.
-        const std::uint64_t raw = std::min<std::uint64_t>(section.raw_size,
-                                                          std::max(section.virtual_size, section.raw_size));
-        if (rva < section.address || std::uint64_t{rva} + size > std::uint64_t{section.address} + raw) continue;
-        const std::uint64_t offset = std::uint64_t{section.raw_offset} + (rva - section.address);
-        if (offset + size > bytes_.size()) return std::nullopt;
-        return static_cast<std::size_t>(offset);
+        // Only what the file holds of a section can be read.
+        if (rva < section.address || std::uint64_t{rva} + size > std::uint64_t{section.address} + section.raw_size) {
+            continue;
+        }
+        return std::uint64_t{section.raw_offset} + (rva - section.address);
     }
     return std::nullopt;
 }
@@ -84,13 +165,21 @@ std::optional<std::size_t> PeFile::offset_of(std::uint32_t rva, std::size_t size
 std::optional<std::string_view> PeFile::data_at(std::uint32_t rva, std::size_t size) const {
     const auto offset = offset_of(rva, size);
     if (!offset) return std::nullopt;
-    return bytes_.substr(*offset, size);
+    return file_bytes(*offset, size);
 }
 
 std::optional<std::string> PeFile::string_at(std::uint32_t rva) const {
     const auto offset = offset_of(rva, 1);
-    if (!offset) return std::nullopt;
-    const std::string_view rest = bytes_.substr(*offset, kMaxNameLength);
+    const auto first = offset ? file_bytes(*offset, 1) : std::nullopt;
+    if (!first) return std::nullopt;
+    // As far as the piece holding it goes.
+    std::string_view rest;
+    for (const Piece& piece : pieces_) {
+        if (*offset >= piece.offset && *offset - piece.offset < piece.bytes.size()) {
+            rest = piece.bytes.substr(static_cast<std::size_t>(*offset - piece.offset), kMaxNameLength);
+            break;
+        }
+    }
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;
     return std::string(rest.substr(0, end));
@@ -98,8 +187,8 @@ std::optional<std::string> PeFile::string_at(std::uint32_t rva) const {
 
 std::pair<std::uint32_t, std::uint32_t> PeFile::directory(int index) const {
     if (!valid_ || static_cast<std::size_t>(index) >= directory_count_) return {0, 0};
-    return {static_cast<std::uint32_t>(get_le(bytes_, directories_ + 8 * index, 4)),
-            static_cast<std::uint32_t>(get_le(bytes_, directories_ + 8 * index + 4, 4))};
+    return {static_cast<std::uint32_t>(get_le(headers_, directories_ + 8 * index, 4)),
+            static_cast<std::uint32_t>(get_le(headers_, directories_ + 8 * index + 4, 4))};
 }
 
 std::vector<std::string> PeFile::export_names() const {

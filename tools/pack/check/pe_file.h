@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,17 @@ std::string machine_name(std::uint16_t machine);
 // names it, and a file without PE headers leaves `valid` false.
 class PeFile {
 public:
+    // Over bytes that outlive it.
     explicit PeFile(std::string_view bytes);
+    // From a file, holding only its headers and the sections that the
+    // export, import and resource tables lie in: a program's code, its other
+    // data and whatever follows its sections are read past, not kept.
+    // Throws a PackError naming path when it cannot be read.
+    static PeFile read_file(const std::filesystem::path& path);
+    // The pieces are views of the file's bytes or of its own strings.
+    PeFile(const PeFile&) = delete;
+    PeFile& operator=(const PeFile&) = delete;
+    PeFile(PeFile&&) = default;
 
     bool valid() const { return valid_; }
     std::uint16_t machine() const { return machine_; }
@@ -46,12 +57,22 @@ private:
     struct Section {
         std::uint32_t address, virtual_size, raw_offset, raw_size;
     };
-    std::optional<std::size_t> offset_of(std::uint32_t rva, std::size_t size) const;
+    // Bytes of the file from offset on.
+    struct Piece {
+        std::uint64_t offset;
+        std::string_view bytes;
+    };
+    PeFile() = default;
+    void parse();
+    std::optional<std::string_view> file_bytes(std::uint64_t offset, std::size_t size) const;
+    std::optional<std::uint64_t> offset_of(std::uint32_t rva, std::size_t size) const;
     std::optional<std::string> string_at(std::uint32_t rva) const;
     std::pair<std::uint32_t, std::uint32_t> directory(int index) const;
     void mark_damaged(const char* what) const;
 
-    std::string_view bytes_;
+    std::vector<Piece> pieces_;             // the first holds the headers
+    std::vector<std::string> owned_;        // the pieces read from a file
+    std::string_view headers_;
     bool valid_ = false;
     std::uint16_t machine_ = 0;
     bool is_dll_ = false;

@@ -14,8 +14,7 @@ constexpr std::string_view kEntryPoint = "run_code";
 
 }  // namespace
 
-void check_module_image(std::string_view bytes, const std::filesystem::path& path) {
-    const PeFile module(bytes);
+void check_module_image(const PeFile& module, const std::filesystem::path& path) {
     if (!module.valid()) {
         throw PackError("the module is not a PE file: it must be a Windows DLL for x86-64 that exports run_code",
                         path);
@@ -49,8 +48,7 @@ void check_module_image(std::string_view bytes, const std::filesystem::path& pat
                     path);
 }
 
-void check_program_image(std::string_view bytes, const std::filesystem::path& path) {
-    const PeFile program(bytes);
+void check_program_image(const PeFile& program, const std::filesystem::path& path) {
     if (!program.valid()) {
         throw PackError("the program given with --run is not a PE file: it must be a Windows program (.exe) "
                         "for x86-64 or x86",

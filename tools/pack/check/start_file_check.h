@@ -1,7 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
+
+#include "pe_file.h"
 
 namespace tarnwick::pack {
 
@@ -10,7 +11,7 @@ namespace tarnwick::pack {
 // very name; a program (--run) a PE executable, not a DLL, for x86-64 or x86
 // (which 64-bit Windows runs too). Each throws a PackError naming path and
 // what is wrong with it.
-void check_module_image(std::string_view bytes, const std::filesystem::path& path);
-void check_program_image(std::string_view bytes, const std::filesystem::path& path);
+void check_module_image(const PeFile& module, const std::filesystem::path& path);
+void check_program_image(const PeFile& program, const std::filesystem::path& path);
 
 }  // namespace tarnwick::pack

@@ -6,7 +6,6 @@
 #include "blob_layout.h"
 #include "blob_locator.h"
 #include "entry_reader.h"
-#include "file_contents.h"
 #include "frame_reader.h"
 #include "import_check.h"
 #include "pack_error.h"
@@ -26,7 +25,7 @@ std::u16string wide(const std::string& text) { return utf8_to_utf16(text).value_
 
 // The records, the icon and the version block, once the start file has
 // passed its checks.
-void fill_settings(const CommandLine& line, const std::u16string& entry_path, std::string_view bytes,
+void fill_settings(const CommandLine& line, const std::u16string& entry_path, const PeFile& image,
                    ImageSettings& settings) {
     const bool program = !line.program.empty();
     if (program) {
@@ -40,7 +39,6 @@ void fill_settings(const CommandLine& line, const std::u16string& entry_path, st
     }
 
     if (program) {
-        const PeFile image(bytes);
         if (line.icon.empty()) settings.icon_images = program_icon(image);
         if (!line.version_given) {
             VersionBlock taken;
@@ -58,11 +56,11 @@ void fill_settings(const CommandLine& line, const std::u16string& entry_path, st
     if (!line.copyright.empty()) settings.version_block.copyright = wide(line.copyright);
 }
 
-void check_start_file(const CommandLine& line, std::string_view bytes, const std::filesystem::path& path) {
+void check_start_file(const CommandLine& line, const PeFile& image, const std::filesystem::path& path) {
     if (line.program.empty()) {
-        check_module_image(bytes, path);
+        check_module_image(image, path);
     } else {
-        check_program_image(bytes, path);
+        check_program_image(image, path);
     }
 }
 
@@ -70,20 +68,20 @@ void check_start_file(const CommandLine& line, std::string_view bytes, const std
 
 void prepare_start(const CommandLine& line, const std::vector<SourceFile>& files, ImageSettings& settings) {
     const SourceFile& start = files.front();
-    const std::string bytes = read_file_contents(start.source);
-    check_start_file(line, bytes, start.source);
+    const PeFile image = PeFile::read_file(start.source);
+    check_start_file(line, image, start.source);
     if (!line.no_check) {
-        for (const std::string& warning : check_imports(files, start, bytes)) {
+        for (const std::string& warning : check_imports(files, start, image)) {
             std::fprintf(stderr, "tarnwick-pack: warning: %s\n", warning.c_str());
         }
     }
-    fill_settings(line, start.entry_path, bytes, settings);
+    fill_settings(line, start.entry_path, image, settings);
 }
 
 void prepare_blob_start(const CommandLine& line, std::string_view blob, const std::filesystem::path& path,
                         ImageSettings& settings) {
     if (line.program.empty()) {
-        fill_settings(line, {}, {}, settings);
+        fill_settings(line, {}, PeFile(std::string_view()), settings);
         return;
     }
     const LocatedBlob located = locate_blob(blob, path);
@@ -103,8 +101,9 @@ void prepare_blob_start(const CommandLine& line, std::string_view blob, const st
     std::string bytes;
     char buffer[1 << 16];
     for (std::size_t got; (got = entries.read_content(buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
-    check_program_image(bytes, path_from_argument(line.program));
-    fill_settings(line, first->path, bytes, settings);
+    const PeFile image(bytes);
+    check_program_image(image, path_from_argument(line.program));
+    fill_settings(line, first->path, image, settings);
 }
 
 }  // namespace tarnwick::pack

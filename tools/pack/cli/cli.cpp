@@ -387,9 +387,10 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          ("/" or "\" between names): a Windows program for
                          x86-64 or x86, started by the launcher itself with
                          the user's arguments
-           --run-arg ARG with --run, repeatable: an argument put before the
-                         user's, in order; {APP_DIR} in it stands for the
-                         folder the application's files are in at run time
+           --run-arg ARG with --run, repeatable: an argument (not empty) put
+                         before the user's, in order; {APP_DIR} in it stands
+                         for the folder the application's files are in at
+                         run time
            --ctrl-c program|launcher  whose Ctrl+C and Ctrl+Break are:
                          the program's (the launcher waits for it to end;
                          the default with --run) or the launcher's (it ends
