@@ -40,10 +40,12 @@ from icon_maker import icon_file  # noqa: E402
 from picture_maker import CHANNELS, DEPTHS, bmp_file, png_file  # noqa: E402
 from pack_test_support import entry_stream, make_tree, run_pack, zstd_compress  # noqa: E402
 from payload_format import blob_from_frame, damaged_blobs, split_multi_frame_blob  # noqa: E402
+from pack_check_cases import cases as check_cases  # noqa: E402
+from pe_maker import RT_VERSION, icon_resources, module_dll, program_exe, version_resource  # noqa: E402
 
 MANIFEST = b'<assembly manifestVersion="1.0"><assemblyIdentity name="Mini" version="1.0.0.0"/></assembly>\n'
 APP = {
-    "m.dll": b"MZ" + bytes(range(256)) * 4,
+    "m.dll": module_dll() + bytes(range(256)) * 4,  # the module 'exe' takes
     "a.txt": b"",
     "b.txt": b"line of text\r\n" * 60,
     "lib/one/two/deep.bin": bytes((i * 37) % 251 for i in range(700)),
@@ -127,6 +129,12 @@ def pack_everything(tmp, seeds):
         run_pack("exe", app, "--module", "m.dll", "--name", "seed", "-o", out, "--runtime", runtime,
                  "--level", "3", *options, check_exit=0)
         seeds.add("pack_payload_file", f"launcher-{name}", out.read_bytes())
+    # A launcher that starts a program of the folder.
+    make_tree(tmp / "with-program", {**APP, "bin/tool.exe": program_exe()})
+    out = tmp / "run.exe"
+    run_pack("exe", tmp / "with-program", "--run", "bin/tool.exe", "--run-arg", "{APP_DIR}\\b.txt", "--name", "seed",
+             "--console", "-o", out, "--runtime", runtime, "--level", "3", check_exit=0)
+    seeds.add("pack_payload_file", "launcher-run", out.read_bytes())
     # A foreign blob carried as it is.
     out = tmp / "carried.exe"
     run_pack("exe", "--blob", tmp / "single.blob", "--name", "seed", "--console", "-o", out, "--runtime", runtime,
@@ -264,6 +272,29 @@ def splash_images():
     images.append(("bmp-24", bmp_file([[palette[i] for i in row] for row in indices], 24)))
     images.append(("bmp-32", bmp_file([[palette[i] + (0,) for i in row] for row in indices], 32)))
     return images
+
+
+def pe_files():
+    """The PE files of the check table, and a program with an icon and a version block."""
+    files = {}
+    for number, (_, folder, _, _, _) in enumerate(check_cases()):
+        for path, data in folder.items():
+            files.setdefault(data, f"case{number:02d}-{path.replace('/', '-')}")
+    resources = icon_resources(small_icon((16, 32)))
+    resources[RT_VERSION] = {1: version_resource({"CompanyName": "Seed", "FileDescription": "A seed"})}
+    files[program_exe(imports=["KERNEL32.dll"], resources=resources)] = "program-with-looks"
+    return [(name, data) for data, name in files.items()]
+
+
+def start_commands():
+    """Start command records: a program alone, with arguments, a module start, one without its end."""
+    def record(*strings):
+        return "".join(s + "\0" for s in strings).encode("utf-16-le") + b"\0\0"
+
+    return [("program", record("bin\\tool.exe")),
+            ("program-and-arguments", record("python\\python.exe", "{APP_DIR}\\app\\main.py", "-u")),
+            ("module", b"\0\0"),
+            ("no-end", ("x" * 8192).encode("utf-16-le"))]
 
 
 def cpp_u16_literals(text):
@@ -428,6 +459,10 @@ def main():
         seeds.add("pack_icon_file", name, icon)
     for name, image in splash_images():
         seeds.add("pack_splash_image", name, image)
+    for name, data in pe_files():
+        seeds.add("pack_pe_file", name, data)
+    for name, data in start_commands():
+        seeds.add("pack_start_command", name, data)
 
     # The launcher's readers: the blobs whole, as the launcher finds them.
     for name, blob in everything:

@@ -1,6 +1,7 @@
 """A launcher made by tarnwick-pack, read with pefile, a PE reader that owes
 nothing to the packer: its sections, resources, version strings, icon sizes,
-manifest, checksum, the splash bitmap, and the records the packer fills in.
+manifest, checksum, the splash bitmap, and the records the packer fills in
+(how the application is started among them).
 check_launcher() asserts everything that holds for every such launcher."""
 import struct
 from pathlib import Path
@@ -14,6 +15,7 @@ RT_BITMAP, RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 2, 3, 14, 16, 24
 SPLASH_ID = 1
 LOCATION_TAG = b"tarnwick payload"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+START_COMMAND_UNITS = 8192
 
 
 class LauncherImage:
@@ -52,6 +54,23 @@ class LauncherImage:
     def progress_options(self):
         """What a long start shows: 1 the progress window, 2 the progress line."""
         return int.from_bytes(self.export("tarnwick_progress_options", 4), "little")
+
+    def start_command(self):
+        """How the launcher starts its application: None for a module start,
+        else (program, [run argument]); the record's units after the ending
+        empty string must be zero."""
+        units = self.export("tarnwick_start_command", 2 * START_COMMAND_UNITS).decode("utf-16-le")
+        if units[0] == "\0":
+            assert units == "\0" * START_COMMAND_UNITS, "a module start with text in its record"
+            return None
+        strings, _, rest = units.partition("\0\0")
+        assert rest == "\0" * len(rest), "text after the start command's end"
+        program, *args = strings.split("\0")
+        return program, args
+
+    def start_options(self):
+        """1: Ctrl+C and Ctrl+Break are the application's."""
+        return int.from_bytes(self.export("tarnwick_start_options", 4), "little")
 
     def splash(self):
         """The splash bitmap resource's bytes, or None."""
@@ -115,9 +134,11 @@ class LauncherImage:
         return sizes
 
 
-def check_launcher(test, path, name, version, blob=None):
+def check_launcher(test, path, name, version, blob=None, strings=None, icon=True, product_version=None):
     """Asserts the image layout and resources of a packed launcher; returns
-    the LauncherImage for further checks."""
+    the LauncherImage for further checks. strings: version strings in place
+    of the defaults (None to leave one out); icon=False: an icon other than
+    the default's seven sizes."""
     image = LauncherImage(path)
     pe, header = image.pe, image.pe.OPTIONAL_HEADER
     test.assertEqual((header.FileAlignment, header.SectionAlignment), (PAGE, PAGE))
@@ -145,12 +166,14 @@ def check_launcher(test, path, name, version, blob=None):
 
     text = ".".join(map(str, version))
     test.assertEqual(image.version_text(), text)
-    test.assertEqual(image.fixed_versions(), (tuple(version), tuple(version)))
-    test.assertEqual(image.version_strings(), {"040904B0": {
-        "FileDescription": f"{name}.exe", "FileVersion": text, "InternalName": name,
-        "OriginalFilename": f"{name}.exe", "ProductName": name, "ProductVersion": text}})
-    test.assertEqual(sorted(set(image.icon_sizes()) & {(s, s, 32) for s in ICON_SIZES}),
-                     [(s, s, 32) for s in ICON_SIZES])
+    test.assertEqual(image.fixed_versions(), (tuple(version), tuple(product_version or version)))
+    expected = {"FileDescription": f"{name}.exe", "FileVersion": text, "InternalName": name,
+                "OriginalFilename": f"{name}.exe", "ProductName": name, "ProductVersion": text}
+    expected.update(strings or {})
+    test.assertEqual(image.version_strings(), {"040904B0": {k: v for k, v in expected.items() if v is not None}})
+    if icon:
+        test.assertEqual(sorted(set(image.icon_sizes()) & {(s, s, 32) for s in ICON_SIZES}),
+                         [(s, s, 32) for s in ICON_SIZES])
     [manifest] = image.resources(RT_MANIFEST).values()
     test.assertIn(b"<assembly", manifest)
     return image

@@ -364,13 +364,22 @@ class LauncherTestCase(unittest.TestCase):
         return root
 
     def pack(self, files=None, module="probe.dll", name="probe", gui=False, extra=(), blob=None, runtime=None,
-             run=None, run_args=()):
+             run=None, run_args=(), unchecked=False):
         """A launcher around files (the probe module by default) or a blob,
         with the launcher stubs of `runtime` (default: the deliverables').
         With `run`, the launcher starts that program of the files (--run)
-        with `run_args` before the user's arguments (--run-arg each)."""
+        with `run_args` before the user's arguments (--run-arg each).
+        unchecked: the files go through a blob first, whose module 'exe'
+        does not check, for a module that cannot run."""
         exe = self.dir / f"{name}.exe"
         cmd = [PACK, "exe"]
+        if unchecked:
+            files = dict(files or {})
+            files.setdefault(module, PROBE)
+            blob_path = self.dir / f"{name}.blob"
+            subprocess.run([PACK, "blob", str(self.make_appdir(files, name + ".app")), "--module", module,
+                            "-o", str(blob_path)], check=True, capture_output=True)
+            blob = blob_path.read_bytes()
         if blob is not None:
             blob_path = self.dir / f"{name}.blob"
             blob_path.write_bytes(blob)

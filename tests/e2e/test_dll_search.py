@@ -28,7 +28,9 @@ class DllSearch(LauncherTestCase):
         self.assertEqual(run.exit_code, GENUINE, run)
 
     def test_missing_dependency_is_not_taken_from_elsewhere(self):
-        exe = self.pack({"needs_dep.dll": harness.APPS / "needs_dep.dll"}, module="needs_dep.dll")
+        # The packer would refuse the missing dependency: it is told not to look.
+        exe = self.pack({"needs_dep.dll": harness.APPS / "needs_dep.dll"}, module="needs_dep.dll",
+                        extra=("--no-check",))
         run = self.launch_planted(exe)
         self.assertEqual(run.exit_code, 2, run)
         self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED, 126))

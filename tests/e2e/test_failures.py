@@ -12,7 +12,7 @@ class ChildFailures(LauncherTestCase):
     the child's code 2 and cleans up."""
 
     def test_module_that_cannot_load(self):
-        exe = self.pack({"probe.dll": b"this is not a DLL"})
+        exe = self.pack({"probe.dll": b"this is not a DLL"}, unchecked=True)
         run = self.launch(exe)
         self.assertEqual(run.exit_code, 2, run)
         self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))
@@ -20,7 +20,7 @@ class ChildFailures(LauncherTestCase):
         self.assertEqual(self.run_dirs(), [])
 
     def test_module_without_run_code(self):
-        exe = self.pack({"no_entry.dll": harness.APPS / "no_entry.dll"}, module="no_entry.dll")
+        exe = self.pack({"no_entry.dll": harness.APPS / "no_entry.dll"}, module="no_entry.dll", unchecked=True)
         run = self.launch(exe)
         self.assertEqual((run.exit_code, run.stdout, run.stderr), (2, messages.DLL_ENTRY_POINT_NOT_FOUND, ""))
         self.assertEqual(self.run_dirs(), [])

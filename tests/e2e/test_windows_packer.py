@@ -2,7 +2,9 @@
 Windows paths: it makes the same bytes as the Linux packer from the same
 inputs (the two deliverables included, and launchers with a splash image),
 lists, extracts and verifies alike, and refuses the same inputs with the
-same messages, leaving nothing behind."""
+same messages, leaving nothing behind: the checks of the module or
+program and their imports (tests/common/pack_check_cases.py) included, and
+launchers that start a program (--run) with its icon and version."""
 import glob
 import os
 import random
@@ -16,6 +18,9 @@ import harness
 from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
 from launcher_image import LauncherImage
 from pack_path_cases import ACCEPTED, REFUSED, RUNTIME as RUNTIME_PLACE
+from pack_check_cases import cases as check_cases
+from pe_maker import RT_VERSION, icon_resources, program_exe, version_resource
+from icon_maker import icon_file
 from picture_maker import bmp_file, composite, png_file, png_rgba, read_bitmap
 
 PACK_EXE = BUILD / "tarnwick-pack.exe"
@@ -238,6 +243,42 @@ class WindowsPacker(LauncherTestCase):
                 self.assertEqual(stdout, b"", (process.returncode, stderr))  # no summary: the pack did not end
                 self.assertEqual(os.listdir(out), ["x.blob"])
                 self.assertEqual((out / "x.blob").read_bytes(), b"the output of an earlier pack")
+
+    def test_checks_of_the_start_file_match(self):
+        for number, (case, files, options, exit_code, shown) in enumerate(check_cases()):
+            with self.subTest(case):
+                app = self.make_appdir(files, f"check{number}")
+                # Path-like options are given in each system's own form.
+                runs = self.both(lambda out: ("exe", app, *options, "--name", "x", "--console",
+                                              "--runtime", Path(RUNTIME), "-o", out / f"{number}.exe"), check=False)
+                outputs = {}
+                for system, run in runs.items():
+                    output = text(run.stdout + run.stderr)
+                    self.assertEqual(run.returncode, exit_code, (system, output))
+                    self.assertIn(shown, output, system)
+                    self.assertEqual((self.dir / system / f"{number}.exe").exists(), exit_code == 0, system)
+                    outputs[system] = text(run.stderr).replace(win(app), "APP").replace(str(app), "APP")
+                    outputs[system] = outputs[system].replace("\\", "/") if exit_code else outputs[system]
+                self.assertEqual(outputs["windows"], outputs["linux"])
+                if exit_code == 0:
+                    self.assertSameBytes(self.dir / f"windows/{number}.exe", self.dir / f"linux/{number}.exe")
+
+    def test_run_launchers_come_out_byte_identical(self):
+        ico, _ = icon_file([16, 32, 48])
+        resources = icon_resources(ico)
+        resources[RT_VERSION] = {1: version_resource({"CompanyName": "Acme", "FileDescription": "Tool"})}
+        app = self.make_appdir({"bin\\tool.exe": program_exe(resources=resources), "data\\x.txt": b"x"})
+        runs = self.both(lambda out: ("exe", app, "--run", "bin\\tool.exe", "--run-arg", "{APP_DIR}\\data\\x.txt",
+                                      "--run-arg", "two words", "--name", "tool", "--console",
+                                      "--runtime", Path(RUNTIME), "-o", out / "tool.exe"))
+        self.assertSameBytes(self.dir / "windows/tool.exe", self.dir / "linux/tool.exe")
+        self.assertEqual(LauncherImage(self.dir / "linux/tool.exe").start_command(),
+                         ("bin\\tool.exe", ["{APP_DIR}\\data\\x.txt", "two words"]))
+        listings = self.both(lambda out: ("list", out / "tool.exe"))
+        self.assertEqual(text(listings["windows"].stdout), text(listings["linux"].stdout))
+        self.assertTrue(text(listings["linux"].stdout).startswith(
+            "start: program bin\\tool.exe\nrun-arg: {APP_DIR}\\data\\x.txt\nrun-arg: two words\nctrl-c: program\n"))
+        del runs
 
 
 if __name__ == "__main__":

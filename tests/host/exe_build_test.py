@@ -12,13 +12,14 @@ import unittest
 from pathlib import Path
 
 from fake_stub import fake_stub
-from pack_test_support import TempDirTestCase, blob_from_frame, entry_stream, make_tree, run_pack, zstd_compress
+from pack_test_support import (MODULE_DLL, TempDirTestCase, blob_from_frame, entry_stream, make_tree, run_pack,
+                               zstd_compress)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from icon_maker import icon_file  # noqa: E402
 from launcher_image import LauncherImage, check_launcher  # noqa: E402
 
-APP = {"m.dll": b"MZ module", "lib/x.pyd": b"x" * 1000, "empty": b""}
+APP = {"m.dll": MODULE_DLL, "lib/x.pyd": b"x" * 1000, "empty": b""}
 MANIFEST = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
             b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
             b'<assemblyIdentity type="win32" name="Mini" version="1.0.0.0"/></assembly>\n')
@@ -26,9 +27,9 @@ REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
 PE_LIMIT = 0x80000000
 
 
-def make_runtime(runtime, kept=True, progress=True):
-    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui", kept=kept, progress=progress),
-                        "launcher-console.stub": fake_stub("console", kept=kept, progress=progress),
+def make_runtime(runtime, kept=True, progress=True, start=True):
+    make_tree(runtime, {"launcher-gui.stub": fake_stub("gui", kept=kept, progress=progress, start=start),
+                        "launcher-console.stub": fake_stub("console", kept=kept, progress=progress, start=start),
                         "tarnwick.ico": icon_file()[0], "app.manifest": MANIFEST})
 
 
@@ -58,7 +59,9 @@ class ExeBuildTest(TempDirTestCase):
         name = "My 'App' & \u00fc (x64) {1}"
         self.build(self.path("app"), "--module", "m.dll", "--name", name, "--console", "--version", "1.2.3.4")
         check_launcher(self, self.path("x.exe"), name, (1, 2, 3, 4), blob=self.read("x.blob"))
+        # The launcher's listing says first how it starts the application.
         self.assertEqual(run_pack("list", self.path("x.exe"), check_exit=0).stdout,
+                         b"start: module m.dll\nctrl-c: launcher\n" +
                          run_pack("list", self.path("x.blob"), check_exit=0).stdout)
         run_pack("verify", self.path("x.exe"), check_exit=0)
 
@@ -123,18 +126,20 @@ class ExeBuildTest(TempDirTestCase):
                     self.assertEqual(run_pack("verify", self.path(f"{number}.blob")).returncode, 1)
 
     def test_refusals_name_the_file_and_write_nothing(self):
-        ico_16_only, _ = icon_file([16])
-        ico_8_bit, _ = icon_file(bits=8)
         stub = fake_stub("gui")
         make_tree(self.tmp, {
             "not.blob": b"MZ not a blob", "bad/m.dll": b"", "bad/CON": b"",
-            "garbage.ico": b"\0\0\1\0\1\0" + b"\xff" * 10, "small.ico": ico_16_only, "eight.ico": ico_8_bit,
+            "garbage.ico": b"\0\0\1\0\1\0" + b"\xff" * 10,
             "rt-missing/tarnwick.ico": icon_file()[0], "rt-missing/app.manifest": MANIFEST,
             "rt-truncated/launcher-gui.stub": stub[:0x1800],
             "rt-overlay/launcher-gui.stub": stub + b"trailing",
             "rt-text/launcher-gui.stub": b"#!/bin/sh\n"})
         for runtime in ("rt-truncated", "rt-overlay", "rt-text"):
             make_tree(self.path(runtime), {"tarnwick.ico": icon_file()[0], "app.manifest": MANIFEST})
+        # Any icon of the user's is taken; the runtime's default icon has the seven sizes.
+        for runtime, icon in (("rt-small-icon", icon_file([16])[0]), ("rt-8-bit-icon", icon_file(bits=8)[0])):
+            make_runtime(self.path(runtime))
+            make_tree(self.path(runtime), {"tarnwick.ico": icon})
         app = (self.path("app"), "--module", "m.dll", "--name", "x", "--gui")
         cases = [  # (arguments, runtime, exit code, text in the message)
             (["--blob", self.path("not.blob"), "--name", "x", "--gui"], None, 1, b"not.blob"),
@@ -143,8 +148,8 @@ class ExeBuildTest(TempDirTestCase):
             ([*app, "--version", "1.2.3.65536"], None, 2, b"--version"),
             ([*app, "--icon", self.path("no.ico")], None, 1, b"no.ico"),
             ([*app, "--icon", self.path("garbage.ico")], None, 1, b"not a valid .ico file"),
-            ([*app, "--icon", self.path("small.ico")], None, 1, b"lacks a 32-bit 24x24 image"),
-            ([*app, "--icon", self.path("eight.ico")], None, 1, b"lacks a 32-bit 16x16 image"),
+            (list(app), "rt-small-icon", 1, b"the runtime's default icon lacks a 32-bit 24x24 image"),
+            (list(app), "rt-8-bit-icon", 1, b"the runtime's default icon lacks a 32-bit 16x16 image"),
             ([self.path("app"), "--module", "m.dll", "--name", "", "--gui"], None, 2, b"--name"),
             (list(app), "rt-missing", 1, b"launcher-gui.stub"),
             (list(app), "rt-truncated", 1, b"launcher stub"),

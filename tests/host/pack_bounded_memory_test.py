@@ -9,10 +9,12 @@ import subprocess
 import unittest
 
 from exe_build_test import make_runtime
-from pack_test_support import PACK, TempDirTestCase
+from pack_test_support import MODULE_DLL, PACK, TempDirTestCase
 
 MIB = 1 << 20
-FOLDER_MIB = {"app.dll": 1, "data/big.bin": 250, "data/mid.bin": 120, "small.bin": 13}  # 384 MiB
+# The module is larger than the address space too: its checks read its
+# headers and tables, not the whole file.
+FOLDER_MIB = {"app.dll": 201, "data/big.bin": 50, "data/mid.bin": 120, "small.bin": 13}  # 384 MiB
 ADDRESS_SPACE = 128 * MIB
 
 
@@ -22,6 +24,8 @@ def write_folder(root):
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
+            if name == "app.dll":
+                f.write(MODULE_DLL)  # the module 'exe' takes, with random bytes after it
             for _ in range(mib):
                 f.write(rng.randbytes(MIB))
 

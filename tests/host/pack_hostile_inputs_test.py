@@ -11,9 +11,9 @@ import threading
 import time
 import unittest
 
-from pack_test_support import PACK, TempDirTestCase, make_tree, run_pack, snapshot
+from pack_test_support import MODULE_DLL, PACK, TempDirTestCase, make_tree, run_pack, snapshot
 
-MODULE = {"m.dll": b"MZ"}
+MODULE = {"m.dll": MODULE_DLL}
 REAL_RUNTIME = os.environ.get("TARNWICK_TEST_RUNTIME_DIR", "")
 
 

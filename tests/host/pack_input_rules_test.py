@@ -5,9 +5,9 @@ import os
 import socket
 import unittest
 
-from pack_test_support import TempDirTestCase, make_tree, run_pack, snapshot
+from pack_test_support import MODULE_DLL, TempDirTestCase, make_tree, run_pack, snapshot
 
-MODULE = {"m.dll": b"MZ"}
+MODULE = {"m.dll": MODULE_DLL}
 
 
 def symlink(target, name):

@@ -13,7 +13,7 @@ from pathlib import Path
 
 from exe_build_test import make_runtime
 from fake_stub import PROGRESS_OPTIONS_RVA
-from pack_test_support import TempDirTestCase, make_tree, run_pack
+from pack_test_support import MODULE_DLL, TempDirTestCase, make_tree, run_pack
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from launcher_image import LauncherImage  # noqa: E402
@@ -26,7 +26,7 @@ SOURCE = Path(__file__).resolve().parents[2]
 class ProgressOptionsTest(TempDirTestCase):
     def setUp(self):
         super().setUp()
-        make_tree(self.path("app"), {"m.dll": b"MZ module"})
+        make_tree(self.path("app"), {"m.dll": MODULE_DLL})
         make_tree(self.tmp, {"splash.png": png_file([[(1, 2, 3)] * 4] * 3, 2, 8)})
         make_runtime(self.path("runtime"))
         make_runtime(self.path("old-runtime"), progress=False)
@@ -106,21 +106,22 @@ class ProgressOptionsTest(TempDirTestCase):
 @unittest.skipIf(shutil.which("cmake") is None or shutil.which("cc") is None, "needs cmake and a C compiler")
 class CMakeFunctionTest(TempDirTestCase):
     """tarnwick_add_launcher passes NO_PROGRESS_WINDOW, SPLASH and
-    PROGRESS_LINE on: a project of its own, whose module is any shared
-    library (the packer does not look inside it), packed around the
-    hand-written stubs."""
+    PROGRESS_LINE on: a project of its own, whose module is an imported
+    library (the smallest DLL the packer takes, written by the test),
+    packed around the hand-written stubs."""
 
     def test_options_reach_the_launchers(self):
         make_runtime(self.path("runtime"))
         project = {
-            "m.c": b"int run_code(void) { return 0; }\n",
+            "m.dll": MODULE_DLL,
             "art/splash.png": png_file([[(9, 8, 7, 128)] * 3] * 2, 6, 8),
             "CMakeLists.txt": f"""cmake_minimum_required(VERSION 3.20)
 project(progress_options C)
 include({SOURCE.as_posix()}/cmake/TarnwickPack.cmake)
 set(TARNWICK_PACK {os.environ.get("TARNWICK_PACK", "tarnwick-pack")})
 set(TARNWICK_RUNTIME_OUT {Path(self.path("runtime")).as_posix()})
-add_library(m SHARED m.c)
+add_library(m SHARED IMPORTED)
+set_target_properties(m PROPERTIES IMPORTED_LOCATION ${{CMAKE_SOURCE_DIR}}/m.dll)
 tarnwick_add_launcher(windowed MODULE m GUI SPLASH art/splash.png LEVEL 1)
 tarnwick_add_launcher(quiet MODULE m GUI NO_PROGRESS_WINDOW LEVEL 1)
 tarnwick_add_launcher(lined MODULE m PROGRESS_LINE LEVEL 1)

@@ -16,7 +16,7 @@ import unittest
 from pathlib import Path
 
 from exe_build_test import make_runtime
-from pack_test_support import PACK, TempDirTestCase, make_tree
+from pack_test_support import MODULE_DLL, PACK, TempDirTestCase, make_tree
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from launcher_image import RT_MANIFEST, LauncherImage  # noqa: E402
@@ -36,7 +36,7 @@ class RuntimeLookupTest(TempDirTestCase):
     def setUp(self):
         super().setUp()
         self.prefix = Path(self.tmp) / "prefix"
-        make_tree(self.tmp, {"app/m.dll": b"MZ module"})
+        make_tree(self.tmp, {"app/m.dll": MODULE_DLL})
 
     def place_runtime(self, where):
         """A runtime at where, its manifest naming the place."""
@@ -145,7 +145,7 @@ class VersionTest(TempDirTestCase):
         self.assertEqual(self.run_packer("list", "--version").returncode, 2)
 
     def test_launchers_take_the_tools_version_by_default(self):
-        make_tree(self.tmp, {"app/m.dll": b"MZ module"})
+        make_tree(self.tmp, {"app/m.dll": MODULE_DLL})
         make_runtime(self.path("runtime"))
         result = self.run_packer("exe", self.path("app"), "--module", "m.dll", "--name", "x", "--console",
                                  "--runtime", self.path("runtime"), "-o", self.path("x.exe"))

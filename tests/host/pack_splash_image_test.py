@@ -16,7 +16,7 @@ import zlib
 from pathlib import Path
 
 from exe_build_test import make_runtime
-from pack_test_support import TempDirTestCase, make_tree, run_pack
+from pack_test_support import MODULE_DLL, TempDirTestCase, make_tree, run_pack
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from launcher_image import RT_BITMAP, LauncherImage  # noqa: E402
@@ -111,7 +111,7 @@ def libpng_rgba(image, path):
 class SplashTestCase(TempDirTestCase):
     def setUp(self):
         super().setUp()
-        make_tree(self.path("app"), {"m.dll": b"MZ module"})
+        make_tree(self.path("app"), {"m.dll": MODULE_DLL})
         make_runtime(self.path("runtime"))
         self.count = 0
 

@@ -11,6 +11,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from payload_format import blob_from_frame, entry_stream, zstd_frame_size  # noqa: E402,F401
+from pe_maker import module_dll  # noqa: E402
+
+# The smallest module that 'exe' takes: an x86-64 DLL that exports run_code.
+MODULE_DLL = module_dll()
 
 PACK = os.environ.get("TARNWICK_PACK", "tarnwick-pack")
 

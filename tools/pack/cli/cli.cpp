@@ -15,6 +15,7 @@
 #include "pack_error.h"
 #include "platform.h"
 #include "run_base_template.h"
+#include "start_record.h"
 #include "utf16.h"
 
 namespace tarnwick::pack {
@@ -30,11 +31,13 @@ struct CommandInfo {
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
         {"blob", Command::blob,
-         {"--module", "-o", "--level", "--threads", "--checksum", "--no-checksum", "--frame-size", "--single-frame"}},
+         {"--module", "--run", "-o", "--level", "--threads", "--checksum", "--no-checksum", "--frame-size",
+          "--single-frame"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
           "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base", "--keep",
-          "--keep-check-content", "--progress-window", "--no-progress-window", "--progress-line", "--splash"}},
+          "--keep-check-content", "--progress-window", "--no-progress-window", "--progress-line", "--splash",
+          "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description", "--copyright"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -45,7 +48,64 @@ const std::vector<CommandInfo>& commands() {
 bool is_flag(const std::string& option) {
     return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console" ||
            option == "--single-frame" || option == "--keep" || option == "--keep-check-content" ||
-           option == "--progress-window" || option == "--no-progress-window" || option == "--progress-line";
+           option == "--progress-window" || option == "--no-progress-window" || option == "--progress-line" ||
+           option == "--no-check";
+}
+
+// The options that may be given more than once, each time adding a value.
+bool is_repeatable(const std::string& option) { return option == "--run-arg"; }
+
+CtrlC parse_ctrl_c(const std::string& value) {
+    if (value == "program") return CtrlC::program;
+    if (value == "launcher") return CtrlC::launcher;
+    throw UsageError("--ctrl-c needs 'program' or 'launcher', not '" + value + "'");
+}
+
+// --company, --description, --copyright: one line of text for the version block.
+std::string checked_version_string(const std::string& option, const std::string& text) {
+    constexpr std::size_t kMaxUnits = 256;
+    const auto wide = utf8_to_utf16(text);
+    if (!wide) throw UsageError(option + " is not valid UTF-8");
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) throw UsageError(option + " must not contain control characters");
+    }
+    if (wide->size() > kMaxUnits) {
+        throw UsageError(option + " takes at most " + std::to_string(kMaxUnits) + " UTF-16 units");
+    }
+    return text;
+}
+
+// --module and --run: one of them with APPDIR; --run also with --blob,
+// whose first entry it must be. The run arguments and the program's path
+// must fit in the launcher's record.
+void check_start(const CommandLine& line, const std::set<std::string>& seen, bool has_input) {
+    const bool module = seen.count("--module") > 0;
+    const bool run = seen.count("--run") > 0;
+    if (module && run) {
+        throw UsageError("--module and --run exclude each other: --module packs a DLL whose run_code the launcher "
+                         "calls, --run a program that it starts");
+    }
+    if (has_input && !module && !run) throw UsageError("give --module DLL or --run PROGRAM with APPDIR");
+    if (!line.run_args.empty() && !run) throw UsageError("--run-arg needs --run");
+    if (line.no_check && !has_input) throw UsageError("--no-check needs APPDIR: a --blob's files are not checked");
+    if (!run) return;
+    StartCommand command;
+    command.program = utf8_to_utf16(line.program).value_or(u"");
+    for (const std::string& arg : line.run_args) {
+        const auto wide = utf8_to_utf16(arg);
+        if (!wide) throw UsageError("--run-arg is not valid UTF-8: '" + arg + "'");
+        // An empty string ends the launcher's record.
+        if (wide->empty()) {
+            throw UsageError("--run-arg must not be empty: the launcher's start command cannot hold an empty argument");
+        }
+        command.args.push_back(*wide);
+    }
+    const std::size_t units = start_command_units(command);
+    if (units > kStartCommandUnits) {
+        throw UsageError("--run and its --run-arg values take " + std::to_string(units) +
+                         " UTF-16 units with their terminators; a launcher holds at most " +
+                         std::to_string(kStartCommandUnits));
+    }
 }
 
 // A byte count, optionally followed by K or M (units of 1024 and 1024^2).
@@ -135,13 +195,16 @@ void check_complete(CommandLine& line, const std::set<std::string>& seen, bool h
     switch (line.command) {
     case Command::blob:
         require(has_input, "missing APPDIR");
-        require(seen.count("--module"), "missing --module FILE");
+        require(seen.count("--module") + seen.count("--run") > 0, "missing --module FILE (or --run PROGRAM)");
+        check_start(line, seen, has_input);
         require(seen.count("-o"), "missing -o OUT");
         refuse_output_inside(line.output, line.input);
         break;
     case Command::exe:
-        require(has_input != (seen.count("--blob") > 0), "give either APPDIR --module FILE or --blob FILE");
-        require(has_input == (seen.count("--module") > 0), "APPDIR and --module go together");
+        require(has_input != (seen.count("--blob") > 0),
+                "give either APPDIR (--module FILE | --run PROGRAM) or --blob FILE");
+        require(has_input || seen.count("--module") == 0, "APPDIR and --module go together");
+        check_start(line, seen, has_input);
         require(seen.count("--gui") + seen.count("--console") == 1, "give exactly one of --gui and --console");
         require(seen.count("-o"), "missing -o OUT");
         check_program_name(line.name);
@@ -212,7 +275,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         const std::string& arg = args[i];
         if (arg.size() > 1 && arg[0] == '-') {
             if (!info->options.count(arg)) throw UsageError("unknown option '" + arg + "' for " + info->name);
-            if (!seen.insert(arg).second) throw UsageError("option '" + arg + "' given twice");
+            if (!seen.insert(arg).second && !is_repeatable(arg)) {
+                throw UsageError("option '" + arg + "' given twice");
+            }
             if (is_flag(arg)) {
                 if (arg == "--checksum") line.compress.checksum = true;
                 if (arg == "--no-checksum") line.compress.checksum = false;
@@ -221,11 +286,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 if (arg == "--keep") line.keep = true;
                 if (arg == "--keep-check-content") line.keep_check_content = true;
                 if (arg == "--progress-line") line.progress_line = true;
+                if (arg == "--no-check") line.no_check = true;
                 continue;
             }
             if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
             const std::string& value = args[++i];
             if (arg == "--module") line.module = value;
+            else if (arg == "--run") line.program = value;
+            else if (arg == "--run-arg") line.run_args.push_back(value);
+            else if (arg == "--ctrl-c") line.ctrl_c = parse_ctrl_c(value);
+            else if (arg == "--company") line.company = checked_version_string(arg, value);
+            else if (arg == "--description") line.description = checked_version_string(arg, value);
+            else if (arg == "--copyright") line.copyright = checked_version_string(arg, value);
             else if (arg == "--blob") line.blob_file = path_from_argument(value);
             else if (arg == "-o") line.output = path_from_argument(value);
             else if (arg == "--name") line.name = value;
@@ -242,6 +314,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                     throw UsageError("--version needs four integers 0..65535 separated by dots, not '" + value + "'");
                 }
                 line.version = *version;
+                line.version_given = true;
             }
         } else {
             if (has_input) throw UsageError("unexpected argument '" + arg + "'");
@@ -272,10 +345,13 @@ std::string usage_error_line(const std::string& what, int argc, const char* cons
 }
 
 std::string usage_text() {
-    return "usage: tarnwick-pack blob APPDIR --module FILE -o OUT.blob [--level N] [--threads N] [--no-checksum]\n"
-           "                     [--frame-size N | --single-frame]\n"
-           "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
-           "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
+    return "usage: tarnwick-pack blob APPDIR (--module FILE | --run PROGRAM) -o OUT.blob [--level N] [--threads N]\n"
+           "                     [--no-checksum] [--frame-size N | --single-frame]\n"
+           "       tarnwick-pack exe (APPDIR (--module FILE | --run PROGRAM) | --blob FILE [--run PROGRAM])\n"
+           "                     [--run-arg ARG]... [--ctrl-c program|launcher] [--no-check]\n"
+           "                     --name NAME (--gui | --console)\n"
+           "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--company TEXT]\n"
+           "                     [--description TEXT] [--copyright TEXT] [--level N] [--threads N]\n"
            "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
            "                     [--run-base TEMPLATE] [--keep [--keep-check-content]]\n"
            "                     [--progress-window | --no-progress-window] [--splash FILE] [--progress-line]\n"
@@ -292,7 +368,8 @@ Packs an application folder into a payload blob and makes launchers from
 prebuilt stubs.
 
 blob     Packs every file below APPDIR into one payload blob: the module
-         (a file at APPDIR's root) first, then the other root files, then
+         (a file at APPDIR's root) or the program (--run) first, then the
+         other root files, then
          the files in subdirectories, each group in UTF-16 code unit order.
          Names Windows cannot hold, names that differ only in letter case,
          paths over 1023 UTF-16 units, and anything that is not a regular
@@ -326,14 +403,40 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
          given with --blob) becomes a read-only section of its own, the icon,
          manifest and version block a resource section; every section starts
          on a 4096-byte boundary of the file.
+           --module FILE the application module: an x86-64 DLL at APPDIR's
+                         root that exports run_code (extern "C"), which a
+                         second copy of the launcher calls
+           --run PROGRAM the program to start instead, a path inside APPDIR
+                         ("/" or "\" between names): a Windows program for
+                         x86-64 or x86, started by the launcher itself with
+                         the user's arguments
+           --run-arg ARG with --run, repeatable: an argument (not empty) put
+                         before the user's, in order; {APP_DIR} in it stands
+                         for the folder the application's files are in at
+                         run time
+           --ctrl-c program|launcher  whose Ctrl+C and Ctrl+Break are:
+                         the program's (the launcher waits for it to end;
+                         the default with --run) or the launcher's (it ends
+                         the run; the default with --module)
+           --no-check    skip the import check: by default every DLL that
+                         the module or program imports, and the folder's DLLs
+                         that those import, must be in the folder beside it
+                         or part of Windows (a redistributable runtime gets a
+                         warning); the module or program itself is always
+                         checked
            --name NAME   program name for the version block: a file's name
                          (no "\" or "/", none that Windows reserves, such
                          as CON, NUL or COM1, and no dot or blank at its end)
            --gui | --console   subsystem and entry object
-           --icon FILE   icon with 32-bit images of 16, 24, 32, 48, 64, 128
-                         and 256 pixels (default: RUNTIME/tarnwick.ico)
-           --version V   file and product version (default: this tool's
-                         version)
+           --icon FILE   any .ico file, taken as it is (default: the icon
+                         of the --run program, else RUNTIME/tarnwick.ico)
+           --version V   file and product version (default: the version
+                         block of the --run program, its strings included,
+                         else this tool's version)
+           --company TEXT, --description TEXT, --copyright TEXT  the
+                         version block's company, file description and
+                         copyright (default: the --run program's, else none
+                         and NAME.exe)
            --runtime DIR stubs, icon and manifest (default: $TARNWICK_RUNTIME_DIR,
                          else the folder "runtime" beside this program,
                          else "../lib/tarnwick/runtime" from this program's
@@ -367,7 +470,11 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
            --progress-line  with --console: while it unpacks, the launcher
                          writes one line of progress to stderr when that is
                          a console (off by default)
-list     Lists the entries of a blob or of a built launcher:
+list     Lists the entries of a blob or of a built launcher; for a
+         launcher, how it starts its application first:
+           "start: module PATH" or "start: program PATH", a line
+           "run-arg: ARG" for each run argument, "ctrl-c: program" or
+           "ctrl-c: launcher"
            one line per entry: SIZE (right-aligned, at least 12 columns),
            two blanks, PATH ("\"-separated)
            then: N entries, C content bytes, S stream bytes, F frame bytes

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "frame_compressor.h"
 #include "version_number.h"
@@ -17,10 +18,18 @@ std::string version_text();
 
 enum class Command { help, version, blob, exe, list, extract, verify };
 
+// Whose Ctrl+C and Ctrl+Break are (--ctrl-c): by default the program's for
+// --run, the launcher's for a module.
+enum class CtrlC { by_default, program, launcher };
+
 struct CommandLine {
     Command command = Command::help;
     std::filesystem::path input;  // APPDIR for blob/exe, FILE for list/extract/verify
     std::string module;           // as given (UTF-8)
+    std::string program;          // --run, as given (UTF-8)
+    std::vector<std::string> run_args;  // --run-arg, in order
+    CtrlC ctrl_c = CtrlC::by_default;
+    bool no_check = false;        // no import check
     std::filesystem::path blob_file;  // exe --blob
     std::filesystem::path output;
     CompressOptions compress;
@@ -28,6 +37,11 @@ struct CommandLine {
     bool gui = false;
     std::filesystem::path icon;
     VersionNumber version = tool_version();
+    bool version_given = false;
+    // The version block's (UTF-8; empty: not given).
+    std::string company;
+    std::string description;
+    std::string copyright;
     std::filesystem::path runtime;
     std::u16string run_base;  // checked; empty for the default "{TEMP}"
     bool keep = false;        // kept mode

@@ -10,8 +10,9 @@ namespace tarnwick::pack {
 
 int run_blob_command(const CommandLine& line) {
     const auto start = std::chrono::steady_clock::now();
+    const std::vector<SourceFile> files = collect_application(line);
     AtomicOutputFile out(line.output);
-    const BlobStats stats = pack_application(line.input, line.module, line.compress, out);
+    const BlobStats stats = pack_application(files, line.compress, out);
     out.commit();
     print_summary(stdout, line.output, stats, stats.blob_size, std::chrono::steady_clock::now() - start,
                   stderr_is_terminal());

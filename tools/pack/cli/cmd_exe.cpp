@@ -1,6 +1,7 @@
 #include <chrono>
 #include <optional>
 
+#include "application_start.h"
 #include "atomic_output.h"
 #include "commands.h"
 #include "file_contents.h"
@@ -54,18 +55,27 @@ int run_exe_command(const CommandLine& line) {
     if (!fs::is_regular_file(settings.icon, error)) throw PackError("icon file not found", settings.icon);
     const std::uint64_t limit = max_blob_size(settings.stub);
 
-    // The stub, icon and manifest are checked before the output exists; the
-    // blob goes straight into it, and the headers are filled in behind it.
+    // The application's files and how it is started are checked, and the
+    // stub, icon and manifest, before the output exists; the blob goes
+    // straight into it, and the headers are filled in behind it.
+    std::vector<SourceFile> files;
+    std::string blob;
+    if (!line.blob_file.empty()) {
+        blob = read_existing_blob(line.blob_file, limit);
+        prepare_blob_start(line, blob, line.blob_file, settings);
+    } else {
+        files = collect_application(line);
+        prepare_start(line, files, settings);
+    }
     ImageWriter image(settings);
     std::optional<BlobStats> stats;
     AtomicOutputFile out(line.output, 0777);
     image.begin(out);
     const std::uint64_t blob_start = out.bytes_written();
     if (!line.blob_file.empty()) {
-        const std::string blob = read_existing_blob(line.blob_file, limit);
         out.write(blob.data(), blob.size());
     } else {
-        stats = pack_application(line.input, line.module, line.compress, out);
+        stats = pack_application(files, line.compress, out);
     }
     image.finish(out, out.bytes_written() - blob_start);
     out.commit();

@@ -6,9 +6,13 @@
 
 namespace tarnwick::pack {
 
-BlobStats pack_application(const std::filesystem::path& app_dir, const std::string& module,
-                           const CompressOptions& options, AtomicOutputFile& out) {
-    const std::vector<SourceFile> files = collect_app_files(app_dir, module);
+std::vector<SourceFile> collect_application(const CommandLine& line) {
+    return line.program.empty() ? collect_app_files(line.input, line.module)
+                                : collect_program_files(line.input, line.program);
+}
+
+BlobStats pack_application(const std::vector<SourceFile>& files, const CompressOptions& options,
+                           AtomicOutputFile& out) {
     ProgressDisplay progress(stderr_is_terminal());
     return write_blob(
         files, options, out,

@@ -63,6 +63,10 @@ std::vector<IconImage> read_icon(std::string_view file, const std::filesystem::p
         if (!measure_image(image)) throw invalid("image " + std::to_string(i + 1) + " is neither PNG nor DIB");
         images.push_back(std::move(image));
     }
+    return images;
+}
+
+void check_default_icon(const std::vector<IconImage>& images, const std::filesystem::path& path) {
     for (std::uint32_t wanted : kIconSizes) {
         bool found = false;
         for (const IconImage& image : images) {
@@ -70,11 +74,11 @@ std::vector<IconImage> read_icon(std::string_view file, const std::filesystem::p
         }
         if (!found) {
             const std::string size = std::to_string(wanted);
-            throw PackError("icon lacks a 32-bit " + size + "x" + size + " image (needed: 16, 24, 32, 48, 64, 128, 256)",
+            throw PackError("the runtime's default icon lacks a 32-bit " + size + "x" + size +
+                                " image (needed: 16, 24, 32, 48, 64, 128, 256)",
                             path);
         }
     }
-    return images;
 }
 
 std::vector<IconImage> read_icon_file(const std::filesystem::path& path) {

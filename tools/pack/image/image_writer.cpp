@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "resource_section.h"
 #include "splash_bitmap.h"
+#include "start_record.h"
 #include "stub_image.h"
 #include "utf16.h"
 #include "version_resource.h"
@@ -56,15 +57,29 @@ std::string read_splash_bitmap(const std::filesystem::path& path) {
     return splash_bitmap_from_file_bytes(file, path);
 }
 
+VersionBlock version_block_of(const ImageSettings& settings) {
+    VersionBlock block = settings.version_block;
+    block.name = settings.name;
+    block.file_version = settings.version;
+    block.product_version = settings.product_version.value_or(settings.version);
+    return block;
+}
+
 std::vector<Resource> resources_of(const ImageSettings& settings) {
-    const std::vector<IconImage> images = read_icon_file(settings.icon);
+    std::vector<IconImage> images;
+    if (settings.icon_images) {
+        images = *settings.icon_images;
+    } else {
+        images = read_icon_file(settings.icon);
+        if (settings.default_icon) check_default_icon(images, settings.icon);
+    }
     std::vector<Resource> resources;
     for (std::size_t i = 0; i < images.size(); ++i) {
         resources.push_back({kResourceIcon, static_cast<std::uint16_t>(kFirstIconId + i), kLanguageUsEnglish,
                              images[i].data});
     }
     resources.push_back({kResourceIconGroup, 1, kLanguageUsEnglish, icon_group(images, kFirstIconId)});
-    resources.push_back({kResourceVersion, 1, kLanguageUsEnglish, version_resource(settings.name, settings.version)});
+    resources.push_back({kResourceVersion, 1, kLanguageUsEnglish, version_resource(version_block_of(settings))});
     std::error_code error;
     if (!std::filesystem::is_regular_file(settings.manifest, error)) throw PackError("manifest not found", settings.manifest);
     resources.push_back({kResourceManifest, 1, kLanguageUsEnglish, read_file_contents(settings.manifest)});
@@ -162,6 +177,36 @@ void fill_progress_options(StubImage& stub, const ImageSettings& settings) {
     put_le(stub.bytes(), at, settings.progress_options, 4);
 }
 
+// Only what was chosen is written: a module start with the default options
+// leaves both records as the stub has them (empty), and stubs made before
+// they existed still serve it.
+void fill_start_records(StubImage& stub, const ImageSettings& settings) {
+    if (settings.start_command.empty() && !settings.start_options) return;
+    constexpr const char* kCommand = "tarnwick_start_command";
+    constexpr const char* kOptions = "tarnwick_start_options";
+    if (!stub.exports(kCommand) || !stub.exports(kOptions)) {
+        throw PackError("not a usable launcher stub for --run or --ctrl-c: it was built before launchers could "
+                        "start a program; use the runtime that came with this tarnwick-pack",
+                        stub.path());
+    }
+    std::string& bytes = stub.bytes();
+    const std::size_t command_at = stub.file_offset(stub.export_address(kCommand), 2 * kStartCommandUnits);
+    if (settings.start_command.size() > kStartCommandUnits) {
+        throw PackError("start command too long for the stub's record", stub.path());
+    }
+    if (bytes.find_first_not_of('\0', command_at) < command_at + 2 * kStartCommandUnits) {
+        throw PackError("not a usable launcher stub: its start command is already filled in", stub.path());
+    }
+    for (std::size_t i = 0; i < settings.start_command.size(); ++i) {
+        put_le(bytes, command_at + 2 * i, settings.start_command[i], 2);
+    }
+    const std::size_t options_at = stub.file_offset(stub.export_address(kOptions), 4);
+    if (get_le(bytes, options_at, 4) != 0) {
+        throw PackError("not a usable launcher stub: its start options are already filled in", stub.path());
+    }
+    put_le(bytes, options_at, settings.start_options.value_or(0), 4);
+}
+
 }  // namespace
 
 std::uint64_t max_blob_size(const std::filesystem::path& stub_path) {
@@ -183,6 +228,7 @@ ImageWriter::ImageWriter(const ImageSettings& settings)
     fill_version_text(stub_, settings.version);
     fill_run_base(stub_, settings.run_base);
     fill_progress_options(stub_, settings);
+    fill_start_records(stub_, settings);
 }
 
 void ImageWriter::begin(AtomicOutputFile& out) {

@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atomic_output.h"
+#include "icon_file.h"
 #include "stub_image.h"
 #include "version_number.h"
+#include "version_resource.h"
 
 namespace tarnwick::pack {
 
@@ -17,10 +21,17 @@ constexpr std::size_t kKeptNameUnits = 64;
 
 struct ImageSettings {
     std::filesystem::path stub;      // the GUI or console launcher stub
-    std::filesystem::path icon;      // .ico with the seven sizes
+    std::filesystem::path icon;      // .ico file (the runtime's default has the seven sizes)
+    bool default_icon = false;       // icon is the runtime's: it must have them
+    // A program's own icon group, taken in place of the icon file.
+    std::optional<std::vector<IconImage>> icon_images;
     std::filesystem::path manifest;
     std::string name;                // program name, without ".exe"
-    VersionNumber version{};
+    VersionNumber version{};         // also the version text of the stub
+    // The version block's strings; its name and file version are name and
+    // version, its product version product_version, else version too.
+    VersionBlock version_block;
+    std::optional<VersionNumber> product_version;
     std::u16string run_base;         // template of the folder for run directories; empty: "{TEMP}"
     bool keep = false;               // kept mode: the kept directory's name is filled in from the blob's hash
     bool keep_check_content = false;
@@ -31,6 +42,11 @@ struct ImageSettings {
     std::uint32_t progress_options = 0;
     bool progress_options_asked = false;
     std::filesystem::path splash;    // BMP or PNG for the progress window; empty: none
+    // How the application is started (start_record.h): the command's units,
+    // empty for a module start; the options, nullopt to leave the stub's
+    // record as it is. Either one needs a stub that has both records.
+    std::u16string start_command;
+    std::optional<std::uint32_t> start_options;
 };
 
 // Bits of the stub's tarnwick_progress_options, as the launcher reads them

@@ -38,17 +38,18 @@ std::string node(const std::u16string& key, ValueType type, const std::string& v
     return out;
 }
 
-std::string text_value(const std::u16string& key, const std::string& utf8_text) {
-    const std::u16string text = utf8_to_utf16(utf8_text).value_or(u"");
+std::string text_value(const std::u16string& key, const std::u16string& text) {
     return node(key, ValueType::text, utf16_bytes(text), text.size() + 1, {});
 }
 
-std::string fixed_file_info(const VersionNumber& version) {
-    const std::uint32_t most = (std::uint32_t{version[0]} << 16) | version[1];
-    const std::uint32_t least = (std::uint32_t{version[2]} << 16) | version[3];
+std::uint32_t most_significant(const VersionNumber& version) { return (std::uint32_t{version[0]} << 16) | version[1]; }
+std::uint32_t least_significant(const VersionNumber& version) { return (std::uint32_t{version[2]} << 16) | version[3]; }
+
+std::string fixed_file_info(const VersionNumber& file, const VersionNumber& product) {
     std::string info;
-    for (std::uint32_t field : {0xFEEF04BDu, 0x00010000u, most, least, most, least, 0x3Fu, 0u, 0x40004u /* NT, Win32 */,
-                                1u /* application */, 0u, 0u, 0u}) {
+    for (std::uint32_t field : {0xFEEF04BDu, 0x00010000u, most_significant(file), least_significant(file),
+                                most_significant(product), least_significant(product), 0x3Fu, 0u,
+                                0x40004u /* NT, Win32 */, 1u /* application */, 0u, 0u, 0u}) {
         append_le(info, field, 4);
     }
     return info;
@@ -56,18 +57,30 @@ std::string fixed_file_info(const VersionNumber& version) {
 
 }  // namespace
 
-std::string version_resource(const std::string& name, const VersionNumber& version) {
-    const std::string text = format_version_number(version);
-    const std::string exe_name = name + ".exe";
-    const std::string strings = node(u"040904B0", ValueType::text, {}, 0,
-                                     {text_value(u"FileDescription", exe_name), text_value(u"FileVersion", text),
-                                      text_value(u"InternalName", name), text_value(u"OriginalFilename", exe_name),
-                                      text_value(u"ProductName", name), text_value(u"ProductVersion", text)});
+std::string version_resource(const VersionBlock& block) {
+    auto or_default = [](const std::u16string& text, const std::string& fallback) {
+        return text.empty() ? utf8_to_utf16(fallback).value_or(u"") : text;
+    };
+    const std::string exe_name = block.name + ".exe";
+    const std::u16string name = or_default({}, block.name);
+    // In the order of their keys; company and copyright only when there is one.
+    std::vector<std::string> values;
+    if (!block.company.empty()) values.push_back(text_value(u"CompanyName", block.company));
+    values.push_back(text_value(u"FileDescription", or_default(block.description, exe_name)));
+    values.push_back(text_value(u"FileVersion",
+                                or_default(block.file_version_text, format_version_number(block.file_version))));
+    values.push_back(text_value(u"InternalName", name));
+    if (!block.copyright.empty()) values.push_back(text_value(u"LegalCopyright", block.copyright));
+    values.push_back(text_value(u"OriginalFilename", or_default({}, exe_name)));
+    values.push_back(text_value(u"ProductName", or_default(block.product, block.name)));
+    values.push_back(text_value(u"ProductVersion", or_default(block.product_version_text,
+                                                              format_version_number(block.product_version))));
+    const std::string strings = node(u"040904B0", ValueType::text, {}, 0, values);
     std::string translation;
     append_le(translation, 0x0409, 2);  // US English
     append_le(translation, 1200, 2);    // UTF-16
     const std::string var = node(u"Translation", ValueType::binary, translation, translation.size(), {});
-    const std::string fixed = fixed_file_info(version);
+    const std::string fixed = fixed_file_info(block.file_version, block.product_version);
     return node(u"VS_VERSION_INFO", ValueType::binary, fixed, fixed.size(),
                 {node(u"StringFileInfo", ValueType::text, {}, 0, {strings}),
                  node(u"VarFileInfo", ValueType::text, {}, 0, {var})});

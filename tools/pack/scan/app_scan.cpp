@@ -91,16 +91,75 @@ void refuse_case_collisions(const std::vector<SourceFile>& files) {
     }
 }
 
+
+// The folder's files, scanned and checked, in no particular order.
+std::vector<SourceFile> scan_app_folder(const fs::path& app_dir) {
+    std::vector<SourceFile> files;
+    scan_directory(app_dir, {}, files);
+    refuse_case_collisions(files);
+    return files;
+}
+
+// The program's path as given, relative to app_dir with "/" or "\"
+// between its names, as an entry path.
+std::u16string program_entry_path(const std::string& program_arg) {
+    const fs::path given = path_from_argument(program_arg);
+    if (program_arg.empty()) throw PackError("--run needs a program's path, not an empty one");
+    const bool drive = program_arg.size() >= 2 && program_arg[1] == ':';
+    if (given.is_absolute() || drive || program_arg[0] == '/' || program_arg[0] == '\\') {
+        throw PackError("--run takes the program's path inside the application folder, relative to it "
+                        "(as bin/app.exe), not an absolute one",
+                        given);
+    }
+    auto wide = utf8_to_utf16(program_arg);
+    if (!wide) throw PackError("--run's path is not valid UTF-8", given);
+    for (char16_t& unit : *wide) {
+        if (unit == u'/') unit = u'\\';
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = wide->find(u'\\', start);
+        const std::u16string_view name =
+            std::u16string_view(*wide).substr(start, end == std::u16string::npos ? end : end - start);
+        if (name.empty() || name == u"." || name == u"..") {
+            throw PackError("--run's path has an empty, '.' or '..' name: give it as a path inside the "
+                            "application folder, as bin/app.exe",
+                            given);
+        }
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+    }
+    return *wide;
+}
+
 }  // namespace
+
+std::vector<SourceFile> collect_program_files(const fs::path& app_dir, const std::string& program_arg) {
+    std::error_code error;
+    if (!fs::is_directory(app_dir, error)) throw PackError("application folder is not a directory", app_dir);
+    const std::u16string given = program_entry_path(program_arg);
+    std::vector<SourceFile> files = scan_app_folder(app_dir);
+    // Found as Windows finds it, letter case aside; the folder's own name is
+    // what the payload carries.
+    const std::u16string folded = fold_case(given);
+    const SourceFile* program = nullptr;
+    for (const SourceFile& file : files) {
+        if (fold_case(file.entry_path) == folded) program = &file;
+    }
+    if (program == nullptr) {
+        throw PackError("the program given with --run is not a file of the application folder",
+                        app_dir / path_from_argument(program_arg));
+    }
+    const std::u16string entry = program->entry_path;
+    order_entries(files, entry);
+    return files;
+}
 
 std::vector<SourceFile> collect_app_files(const fs::path& app_dir, const std::string& module_arg) {
     std::error_code error;
     if (!fs::is_directory(app_dir, error)) throw PackError("application folder is not a directory", app_dir);
     const fs::path module_name = module_name_in_folder(app_dir, module_arg);
 
-    std::vector<SourceFile> files;
-    scan_directory(app_dir, {}, files);
-    refuse_case_collisions(files);
+    std::vector<SourceFile> files = scan_app_folder(app_dir);
 
     const std::u16string module_entry = entry_path_of(module_name, app_dir / module_name);
     order_entries(files, module_entry);

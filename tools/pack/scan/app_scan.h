@@ -16,4 +16,9 @@ namespace tarnwick::pack {
 std::vector<SourceFile> collect_app_files(const std::filesystem::path& app_dir,
                                           const std::string& module_arg);
 
+// The same with a program (--run) first: program_arg is its path inside
+// app_dir, "/" or "\\" between its names, found letter case aside.
+std::vector<SourceFile> collect_program_files(const std::filesystem::path& app_dir,
+                                              const std::string& program_arg);
+
 }  // namespace tarnwick::pack
