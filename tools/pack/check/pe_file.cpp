@@ -45,7 +45,7 @@ PeFile::PeFile(std::string_view bytes) {
 PeFile PeFile::read_file(const std::filesystem::path& path) {
     // The headers of every PE file lie in its first pages.
     constexpr std::size_t kHeaderBytes = 64 * 1024;
-    FileReader input(path);
+    FileReader input(path, FileReader::Links::refuse);  // a file of the application folder
     std::string headers(kHeaderBytes, '\0');
     std::size_t got = 0;
     for (std::size_t now; got < headers.size() && (now = input.read(&headers[got], headers.size() - got)) > 0;) {
