@@ -17,6 +17,9 @@
 //   hold-ms=MS
 //   announce=1      print "spawn-started=<process ID>" once the program has
 //                   been created (a test times console events from there)
+//   null-std=LIST   give the program no such standard handles ("in", "out",
+//                   "err", separated by commas), as a program started from
+//                   the desktop has none
 // "spawn --hold PATH MS [READY]" is the short form of hold, for use on a
 // command line; once it holds PATH it also creates READY, when given, for a
 // test or a probe to wait for instead of guessing a time.
@@ -147,6 +150,7 @@ int wmain(int argc, wchar_t** argv)
     std::wstring app, cmd, hold;
     DWORD hold_ms = 0;
     bool announce = false;
+    std::wstring null_std;
     for (auto& [key, value] : records) {
         if (key == "app") {
             app = value;
@@ -167,6 +171,8 @@ int wmain(int argc, wchar_t** argv)
             hold = value;
         } else if (key == "announce") {
             announce = true;
+        } else if (key == "null-std") {
+            null_std = L"," + value + L",";
         } else if (key == "hold-ms") {
             hold_ms = static_cast<DWORD>(_wtoi(value.c_str()));
         }
@@ -181,6 +187,12 @@ int wmain(int argc, wchar_t** argv)
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    if (null_std.find(L",in,") != std::wstring::npos)
+        si.hStdInput = nullptr;
+    if (null_std.find(L",out,") != std::wstring::npos)
+        si.hStdOutput = nullptr;
+    if (null_std.find(L",err,") != std::wstring::npos)
+        si.hStdError = nullptr;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &si, &pi)) {
