@@ -124,6 +124,56 @@ class Trace(LauncherTestCase):
         self.assertEqual((run.exit_code, run.stdout), (2, messages.PAYLOAD_DECODE_FAILED), run)
         self.find(lines, r"^failure: Error, couldn't decode attached data\.$")
 
+    def test_off_and_unusable_values(self):
+        """"0" and an empty value are off, as unset; a file in a folder that
+        is not there is named once on stderr, and the run goes on."""
+        exe = self.pack(DATA)
+        for value in ("0", ""):
+            with self.subTest(value=value):
+                before = harness.folder_state(self.dir)
+                run = self.launch(exe, env={"TARNWICK_TRACE": value, "PROBE_EXIT": "4"}, report=True)
+                self.assertEqual((run.exit_code, run.stdout, run.stderr), (4, "", ""), run)
+                new = sorted(set(harness.folder_state(self.dir)) - set(before))
+                self.assertEqual([p for p in new if not p.startswith(("stdout-", "stderr-", "spawn-", "report-"))],
+                                 [])
+                self.assertEqual(sorted(p.name for p in self.cwd.iterdir()), [])
+        missing = self.dir / "missing" / "trace.log"
+        run = self.launch(exe, env={"TARNWICK_TRACE": win(missing), "PROBE_EXIT": "4"}, report=True)
+        self.assertEqual(run.exit_code, 4, run)
+        self.assertRegex(run.stderr, messages.system_error_line(messages.trace_not_opened(win(missing)), 3))
+        self.assertFalse(missing.parent.exists())
+
+    def test_missing_import_is_named(self):
+        """The message line stays as it is; the trace names the DLL that was
+        not found, one level down and two."""
+        genuine = {"dep.dll": harness.APPS / "dep.dll"}
+        middle = {"middle.dll": harness.APPS / "middle.dll"}
+        cases = [
+            ("needs_dep.dll", {}, [r"^load DLL: needs_dep\.dll imports dep\.dll, which is neither in the run "
+                                   r"directory nor in the system folder \(error 126\)$"]),
+            ("needs_middle.dll", middle,
+             [r"^load DLL: middle\.dll imports dep\.dll, which is neither in the run directory nor in the system "
+              r"folder \(error 126\)$",
+              r"^load DLL: needs_middle\.dll imports middle\.dll, which is at .*\\middle\.dll and does not load "
+              r"for that reason$"]),
+        ]
+        for number, (module, files, patterns) in enumerate(cases):
+            with self.subTest(module=module):
+                exe = self.pack({module: harness.APPS / module, **files}, module=module, name=f"missing{number}")
+                run, lines = self.traced(exe)
+                self.assertEqual(run.exit_code, 2, run)
+                self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED, 126))
+                for pattern in patterns:
+                    self.find(lines, pattern, role="child")
+                self.assertEqual(self.texts(lines, "child")[-1], "exit code 2, after a failure")
+                self.assertEqual(self.texts(lines, "parent")[-1], "exit code 2")
+                # With the DLL there, the same module runs.
+                exe = self.pack({module: harness.APPS / module, **files, **genuine}, module=module,
+                                name=f"complete{number}")
+                run, lines = self.traced(exe)
+                self.assertEqual(run.exit_code, 11, run)
+                self.assertEqual(self.texts(lines, "child")[-1], "exit code 11, from run_code")
+
     def test_without_the_variable_nothing_is_written(self):
         """No file anywhere, and the launcher's streams as they always were:
         empty for a run, the message alone for a failure."""
