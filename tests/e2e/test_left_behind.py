@@ -15,12 +15,7 @@ import subprocess
 
 import harness
 import messages
-from harness import LauncherTestCase, launcher_processes, make_marker, win
-
-
-def kill_hard(pid):
-    """Ends a Windows process at once, as a task manager does."""
-    subprocess.run([harness.WINE, str(harness.SPAWN), "--kill", str(pid)], check=True, capture_output=True)
+from harness import LauncherTestCase, kill_hard, launcher_processes, make_marker, win
 
 
 class KilledParent(LauncherTestCase):

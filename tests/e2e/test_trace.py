@@ -6,6 +6,7 @@ a kept directory's first and later starts and a repair, and failures; and
 that without the variable nothing is written anywhere and the launcher's
 output is what it always was. File contents and other variables never
 appear in it."""
+import json
 import re
 from pathlib import Path
 
@@ -173,6 +174,38 @@ class Trace(LauncherTestCase):
                 run, lines = self.traced(exe)
                 self.assertEqual(run.exit_code, 11, run)
                 self.assertEqual(self.texts(lines, "child")[-1], "exit code 11, from run_code")
+
+    def test_sweep_and_a_parent_whose_run_is_not_this_one(self):
+        """A live run's directory is left, its marker held; a start naming
+        that live launcher as its parent is a child that finds no run
+        directory, and says so; once the run is killed, the next start
+        removes its directory with its marker, and says nothing more of
+        that marker."""
+        exe = self.pack(DATA)
+        started = self.dir / "started.json"
+        self.proc = self.start(exe, env={"PROBE_ACTION": "sleep=120000", "PROBE_REPORT": win(started)})
+        self.wait_for(started.exists, what="the application to start")
+        parent = json.loads(started.read_text())["env"]["ZARVEL_ONEFILE_PARENT"]
+        [live] = self.run_dirs()
+        _, lines = self.traced(self.pack(DATA, name="other"))
+        self.find(lines, rf"^sweep: {live} left: its marker is held \(a run that is still going\)$")
+
+        run, lines = self.traced(exe, env={"ZARVEL_ONEFILE_PARENT": parent})
+        self.assertEqual(run.exit_code, 2, run)
+        self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))
+        directory = self.find(lines, rf"^load DLL: the parent's run directory (.*) is not there: process {parent}, "
+                                     r"which ZARVEL_ONEFILE_PARENT names, runs this program but not this run",
+                              role="child").group(1)
+        self.assertNotEqual(directory.rpartition("\\")[2], live)
+
+        harness.kill_hard(parent)
+        self.proc.communicate(timeout=60)
+        self.wait_for(lambda: harness.launcher_processes(exe) == [], timeout=20, what="the child to end")
+        _, lines = self.traced(self.pack(DATA, name="third"))
+        self.find(lines, rf"^sweep: {live} removed, with its marker: a run that no process holds any more$")
+        self.assertEqual([t for t in self.texts(lines) if t.startswith("sweep: ") and live in t],
+                         [f"sweep: {live} removed, with its marker: a run that no process holds any more"])
+        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_without_the_variable_nothing_is_written(self):
         """No file anywhere, and the launcher's streams as they always were:
