@@ -32,9 +32,7 @@ BOX_READER = harness.APPS / "box_reader.exe"
 class FailureBox(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        display_support.start_display_for(cls, PREFIX)
-        harness.run_in_prefix(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
-                               "/f"], cls.env, timeout=120)
+        display_support.start_display_for(cls, PREFIX, frames=True)
 
     def start_without(self, exe, null_std):
         """Starts exe in the prefix without the standard handles named
