@@ -175,6 +175,20 @@ class Trace(LauncherTestCase):
                 self.assertEqual(run.exit_code, 11, run)
                 self.assertEqual(self.texts(lines, "child")[-1], "exit code 11, from run_code")
 
+    def test_module_that_is_no_dll_is_named(self):
+        """A module that is not a PE file, or one cut short inside its
+        headers: its imports are not read past the file's end, and the
+        trace names the module."""
+        whole = (harness.APPS / "needs_dep.dll").read_bytes()
+        for what, content in (("not a PE file", b"MZ" + b"\xff" * 62 + b"text, not a DLL" * 40),
+                              ("cut short", whole[:0x200])):
+            with self.subTest(what):
+                exe = self.pack({"app.dll": content}, module="app.dll", name="nodll")
+                run, lines = self.traced(exe)
+                self.assertEqual(run.exit_code, 2, run)
+                self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))
+                self.find(lines, r"^load DLL: .*\\app\.dll could not be read as a DLL$", role="child")
+
     def test_sweep_and_a_parent_whose_run_is_not_this_one(self):
         """A live run's directory is left, its marker held; a start naming
         that live launcher as its parent is a child that finds no run
