@@ -18,10 +18,11 @@
 //   kKeptDirectoryStranger    warn_kept_directory_stranger  stderr  the run goes on
 //   kKeptDirectoryNotRepaired warn_kept_directory_not_repaired stderr  the run goes on
 //   kWrittenFilesLeft         warn_written_files_left   stderr  the run goes on
+//   kTraceNotOpened           warn_trace_not_opened     stderr  the run goes on, untraced
 //
 // fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
 // the formats take a path or a template text for their %ls; the run base's
-// and the kept directory's repair are followed by the same system error
+// the kept directory's repair and the trace file are followed by the same system error
 // part.
 #pragma once
 
@@ -46,3 +47,4 @@ inline constexpr char kKeptDirectoryNotRepaired[] =
     "Warning, couldn't repair the kept directory '%ls'; unpacking into a fresh run directory";
 inline constexpr char kWrittenFilesLeft[] =
     "Warning, files that the application wrote stay in '%ls', which is no longer used.\n";
+inline constexpr char kTraceNotOpened[] = "Warning, couldn't open the trace file '%ls'; the run goes on without a trace";

@@ -1,5 +1,6 @@
 #include "base/reporters.h"
 
+#include "base/message_box.h"
 #include "base/messages.h"
 #include "base/trace.h"
 
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
+constexpr size_t kLineCapacity = 8192;
 // What the parent registered at its start; nothing until then.
 void (*before_message)() = nullptr;
 void (*before_failure_exit)() = nullptr;
@@ -32,30 +35,31 @@ void set_before_failure_exit(void (*step)())
     before_failure_exit = step;
 }
 
-// A message of the table in the trace too, with its arguments: the formats
-// are ASCII, so each is widened unit by unit to format wide strings.
+// The line of the message being reported, for the trace and the box.
+// Written by the thread that reports; the process ends after it.
+static wchar_t message_line[kLineCapacity];
+
+// A message of the table into message_line and the trace, with its
+// arguments: the formats are ASCII, so each is widened unit by unit to
+// format wide strings.
 static void trace_message(const char* kind, const char* format, const wchar_t* first = nullptr,
                           const wchar_t* second = nullptr)
 {
     // Every message of the launcher comes through here first: what was
     // registered to go before it (a progress line) goes first.
     run_registered(before_message);
-    if (!tracing())
-        return;
     constexpr size_t kFormatCapacity = 512;
-    constexpr size_t kTextCapacity = 8192;
     wchar_t wide[kFormatCapacity];
     size_t length = 0;
     for (; format[length] != '\0' && length + 1 < kFormatCapacity; ++length)
         wide[length] = static_cast<unsigned char>(format[length]);
-    // The trace ends its lines itself.
+    // The trace and the box end their lines themselves.
     while (length > 0 && wide[length - 1] == L'\n')
         --length;
     wide[length] = L'\0';
-    wchar_t text[kTextCapacity];
-    if (_snwprintf(text, kTextCapacity - 1, wide, first, second) < 0)
-        text[kTextCapacity - 1] = L'\0';
-    trace(L"%hs: %ls", kind, text);
+    if (_snwprintf(message_line, kLineCapacity - 1, wide, first, second) < 0)
+        message_line[kLineCapacity - 1] = L'\0';
+    trace(L"%hs: %ls", kind, message_line);
 }
 
 // Every reporter's end: a parent that has begun unpacking removes what it
@@ -73,6 +77,7 @@ void fail_with_message(const char* text)
 {
     trace_message("failure", text);
     puts(text);
+    show_where_unseen(STD_OUTPUT_HANDLE, message_line);
     end_with_code_2();
 }
 
@@ -80,6 +85,7 @@ void fail_template_expansion(const wchar_t* template_text)
 {
     trace_message("failure", kTemplateExpansionFailed, template_text);
     fprintf(stderr, kTemplateExpansionFailed, template_text);
+    show_where_unseen(STD_ERROR_HANDLE, message_line);
     abort();
 }
 
@@ -107,6 +113,10 @@ static void write_system_error(uint32_t error)
     }
     trim_line_ends(system_text);
     fprintf(stderr, " ([Error %ld] %s)\n", static_cast<long>(static_cast<int32_t>(error)), system_text);
+    const size_t used = wcslen(message_line);
+    if (_snwprintf(message_line + used, kLineCapacity - 1 - used, L" ([Error %ld] %hs)",
+                   static_cast<long>(static_cast<int32_t>(error)), system_text) < 0)
+        message_line[kLineCapacity - 1] = L'\0';
     trace(L"system error %ld: %hs", static_cast<long>(static_cast<int32_t>(error)), system_text);
     if (system_text != fallback)
         LocalFree(system_text);
@@ -115,6 +125,7 @@ static void write_system_error(uint32_t error)
 [[noreturn]] static void end_with_system_error(uint32_t error)
 {
     write_system_error(error);
+    show_where_unseen(STD_ERROR_HANDLE, message_line);
     end_with_code_2();
 }
 
@@ -165,10 +176,18 @@ void warn_written_files_left(const wchar_t* folder)
     fflush(stderr);
 }
 
+void warn_trace_not_opened(const wchar_t* path, uint32_t error)
+{
+    write_warning(kTraceNotOpened, path);
+    write_system_error(error);
+    fflush(stderr);
+}
+
 void fail_to_open_for_writing(const wchar_t* path)
 {
     trace_message("failure", kOpenForWritingFailed, path);
     fprintf(stderr, kOpenForWritingFailed, path);
+    show_where_unseen(STD_ERROR_HANDLE, message_line);
     end_with_code_2();
 }
 

@@ -1,5 +1,7 @@
 #include "base/trace.h"
 
+#include "base/reporters.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -7,6 +9,7 @@
 #include <cwchar>
 
 namespace {
+constexpr wchar_t kTraceVariable[] = L"TARNWICK_TRACE";
 constexpr DWORD kValueCapacity = 4096;
 constexpr size_t kLineCapacity = 8192;
 
@@ -32,8 +35,9 @@ double elapsed_ms()
 void trace_start()
 {
     wchar_t value[kValueCapacity];
-    const DWORD length = GetEnvironmentVariableW(L"TARNWICK_TRACE", value, kValueCapacity);
-    if (length == 0 || length >= kValueCapacity)
+    const DWORD length = GetEnvironmentVariableW(kTraceVariable, value, kValueCapacity);
+    // Empty or "0": off, as if unset.
+    if (length == 0 || length >= kValueCapacity || wcscmp(value, L"0") == 0)
         return;
     FILETIME unused;
     if (!GetProcessTimes(GetCurrentProcess(), &started, &unused, &unused, &unused))
@@ -46,6 +50,14 @@ void trace_start()
         // Appended to, line by line: parent and child share the file.
         output = CreateFileW(value, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) {
+            // Named once, by the first process of the run: the processes it
+            // starts inherit the trace turned off.
+            const DWORD error = GetLastError();
+            SetEnvironmentVariableW(kTraceVariable, L"0");
+            warn_trace_not_opened(value, error);
+            return;
+        }
     }
     enabled = output != INVALID_HANDLE_VALUE && output != nullptr;
 }

@@ -3,6 +3,7 @@
 #include "base/messages.h"
 #include "base/reporters.h"
 #include "base/trace.h"
+#include "launcher/missing_import.h"
 #include "launcher/start_signal.h"
 #include "runtime_env/executable_identity.h"
 #include "runtime_env/handoff_env.h"
@@ -86,18 +87,28 @@ bool recognise_parent()
 
 int run_application_module(int argc, wchar_t** argv, const wchar_t* module_path, const wchar_t* run_directory)
 {
+    // Every later load of the process, the application's own LoadLibrary
+    // calls included, searches the run directory (and the folders that the
+    // application adds itself) and the system folder: never the launcher's
+    // folder, the current directory or PATH, where a DLL of the same name
+    // may have been put beside a downloaded launcher.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
     AddDllDirectory(run_directory);
-    // The module's own dependencies come from the run directory and the
-    // system directory only: never the current directory or PATH.
+    // The module's own dependencies: its folder first, then as above.
     HMODULE module = LoadLibraryExW(module_path, nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr)
-        fail_with_system_error(kLoadDllFailed, GetLastError());
+    if (module == nullptr) {
+        const DWORD error = GetLastError();
+        trace_why_module_not_loaded(module_path, run_directory);
+        fail_with_system_error(kLoadDllFailed, error);
+    }
     auto run_code = reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
     if (run_code == nullptr)
         fail_with_message(kDllEntryPointNotFound);
     trace(L"module %ls loaded from %ls: calling run_code", module_path, run_directory);
     signal_start();
-    return run_code(argc, argv, module_path);
+    const int exit_code = run_code(argc, argv, module_path);
+    trace(L"exit code %d, from run_code", exit_code);
+    return exit_code;
 }

@@ -31,6 +31,7 @@
 #include "run_directory/run_marker.h"
 #include "run_directory/stale_runs.h"
 #include "run_directory/tree_removal.h"
+#include "runtime_env/ansi_safe_path.h"
 #include "runtime_env/handoff_env.h"
 #include "runtime_env/kept_mode.h"
 #include "runtime_env/path_template.h"
@@ -108,6 +109,7 @@ void find_run_directory()
     if (length == 0 || length >= kRunDirectoryCapacity)
         abort();
     memcpy(run_directory, full_path, (length + 1) * sizeof(wchar_t));
+    make_ansi_safe(run_directory, kRunDirectoryCapacity);
     if (!expanded)
         fail_template_expansion(run_directory_template);
 }

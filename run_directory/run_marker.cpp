@@ -47,23 +47,32 @@ bool is_stale_marker(HANDLE marker, const wchar_t* name_on_volume, DWORD volume)
     const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     if (!GetFileInformationByHandle(marker, &info) || (info.dwFileAttributes & not_plain) != 0 ||
         info.nNumberOfLinks != 1 || info.nFileSizeHigh != 0 || info.nFileSizeLow != 0 ||
-        info.dwVolumeSerialNumber != volume)
+        info.dwVolumeSerialNumber != volume) {
+        SetLastError(ERROR_INVALID_DATA);
         return false;
+    }
     // Wine opens the target of a Unix symbolic link whatever the flags say:
     // the whole name shows whether this is the file of that name in the
     // folder, and not a file elsewhere.
     auto* actual = static_cast<VolumeName*>(malloc(sizeof(VolumeName)));
-    if (actual == nullptr)
+    if (actual == nullptr) {
+        SetLastError(ERROR_INVALID_DATA);
         return false;
+    }
     const bool named = read_name_on_volume(marker, *actual) &&
                        CompareStringOrdinal(actual->name, static_cast<int>(actual->length), name_on_volume, -1,
                                             TRUE) == CSTR_EQUAL;
     free(actual);
-    if (!named || !is_private_to_current_user(marker))
+    if (!named || !is_private_to_current_user(marker)) {
+        SetLastError(ERROR_INVALID_DATA);
         return false;
+    }
     // A process of the run in another wineserver or session holds a lock
     // that share modes do not show.
-    return lock_bytes(marker, kLiveByte, 1, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+    if (lock_bytes(marker, kLiveByte, 1, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY))
+        return true;
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return false;
 }
 }  // namespace
 
@@ -185,7 +194,9 @@ HANDLE open_stale_marker(const wchar_t* path, const wchar_t* name_on_volume, DWO
     if (marker == INVALID_HANDLE_VALUE)
         return marker;
     if (!is_stale_marker(marker, name_on_volume, volume)) {
+        const DWORD why = GetLastError();
         CloseHandle(marker);
+        SetLastError(why);
         return INVALID_HANDLE_VALUE;
     }
     return marker;

@@ -46,7 +46,10 @@ void release_run_marker();
 // reparse point), whose name on its volume is `name_on_volume` on the
 // volume `volume`, empty, of the current user and private to it, and that
 // no process holds (share mode) or keeps locked. INVALID_HANDLE_VALUE
-// otherwise.
+// otherwise, with the last error telling why: the open's own error
+// (ERROR_FILE_NOT_FOUND: no marker; ERROR_SHARING_VIOLATION: held here),
+// ERROR_LOCK_VIOLATION (held by a run elsewhere) or ERROR_INVALID_DATA (not
+// one that a run made).
 HANDLE open_stale_marker(const wchar_t* path, const wchar_t* name_on_volume, DWORD volume);
 
 // Deletes the marker through a handle from open_stale_marker, and closes it.

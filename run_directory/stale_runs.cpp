@@ -132,7 +132,17 @@ bool sweep_one(const wchar_t* folder, const wchar_t* name)
     HANDLE held = open_stale_marker(marker, expected_name, folder_volume);
     if (held == INVALID_HANDLE_VALUE) {
         // A live run's, or not provably ours: not ours to judge.
-        trace(L"sweep: %ls left: its marker is held, or not one that a run made", name);
+        const DWORD error = GetLastError();
+        const bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        // A marker alone that is gone went with its directory, earlier in
+        // this sweep or in another's: nothing left to say.
+        if (gone && is_marker)
+            return false;
+        trace(L"sweep: %ls left: %hs", name,
+              gone ? "it has no marker"
+              : error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+                  ? "its marker is held (a run that is still going)"
+                  : "its marker is not one that a run made");
         return false;
     }
     // A directory of that name that is a link, or the target of one, is
@@ -151,7 +161,8 @@ bool sweep_one(const wchar_t* folder, const wchar_t* name)
         return false;
     }
     delete_marker(held);
-    trace(L"sweep: %ls removed: a run that no process holds any more", name);
+    trace(L"sweep: %ls removed%hs: a run that no process holds any more", name,
+          is_marker ? " (a marker whose directory was gone)" : ", with its marker");
     return true;
 }
 }  // namespace

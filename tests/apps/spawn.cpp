@@ -21,6 +21,9 @@
 //                   shortcut's "Run: Minimized" is 7, SW_SHOWMINNOACTIVE)
 //   title=TEXT      STARTUPINFO's lpTitle
 //   position=X,Y    STARTUPINFO's dwX and dwY, with STARTF_USEPOSITION
+//   null-std=LIST   give the program no such standard handles ("in", "out",
+//                   "err", separated by commas), as a program started from
+//                   the desktop has none
 // "spawn --hold PATH MS [READY]" is the short form of hold, for use on a
 // command line; once it holds PATH it also creates READY, when given, for a
 // test or a probe to wait for instead of guessing a time.
@@ -154,6 +157,7 @@ int wmain(int argc, wchar_t** argv)
     bool position = false;
     DWORD hold_ms = 0;
     bool announce = false;
+    std::wstring null_std;
     for (auto& [key, value] : records) {
         if (key == "app") {
             app = value;
@@ -182,6 +186,8 @@ int wmain(int argc, wchar_t** argv)
             position = true;
         } else if (key == "announce") {
             announce = true;
+        } else if (key == "null-std") {
+            null_std = L"," + value + L",";
         } else if (key == "hold-ms") {
             hold_ms = static_cast<DWORD>(_wtoi(value.c_str()));
         }
@@ -207,6 +213,12 @@ int wmain(int argc, wchar_t** argv)
         si.dwX = x;
         si.dwY = y;
     }
+    if (null_std.find(L",in,") != std::wstring::npos)
+        si.hStdInput = nullptr;
+    if (null_std.find(L",out,") != std::wstring::npos)
+        si.hStdOutput = nullptr;
+    if (null_std.find(L",err,") != std::wstring::npos)
+        si.hStdError = nullptr;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &si, &pi)) {

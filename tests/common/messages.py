@@ -33,3 +33,9 @@ def system_error_line(text, code=None):
     blanks."""
     number = r"-?\d+" if code is None else str(code)
     return re.compile("^" + re.escape(text) + r" \(\[Error (" + number + r")\] [^\r\n]*[^\s]\)\n$")
+
+
+def trace_not_opened(path):
+    """warn_trace_not_opened: standard error, followed by the system error
+    part; the run goes on."""
+    return f"Warning, couldn't open the trace file '{path}'; the run goes on without a trace"

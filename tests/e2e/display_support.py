@@ -30,16 +30,21 @@ def desktop_processes(prefix):
     return found
 
 
-def start_display_for(cls, prefix, size="640x480"):
+def start_display_for(cls, prefix, size="640x480", frames=False):
     """For a test class: an Xvfb and the Wine environment of `prefix` on it,
     the prefix booted; the display and the prefix's server end with the
-    class, also when this set-up fails half way."""
+    class, also when this set-up fails half way. frames: Wine draws the
+    windows' frames itself ("Managed" off), as a desktop would show them,
+    since no window manager runs there."""
     cls.xvfb, cls.display = start_display(size)
     cls.addClassCleanup(cls.xvfb.wait)
     cls.addClassCleanup(cls.xvfb.terminate)
     cls.env = wine_environment(prefix, cls.display)
     cls.addClassCleanup(harness.stop_prefix, cls.env)
     harness.boot_prefix(cls.env)
+    if frames:
+        harness.run_in_prefix(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+                               "/f"], cls.env, timeout=120)
 
 
 def start_display(size="640x480"):

@@ -95,6 +95,11 @@ def unix(windows_path):
     return Path("/" + windows_path[3:].replace("\\", "/"))
 
 
+def kill_hard(pid):
+    """Ends a Windows process at once, as a task manager does."""
+    subprocess.run([WINE, str(SPAWN), "--kill", str(pid)], check=True, capture_output=True)
+
+
 def launcher_processes(exe):
     """(pid, command line) of the processes still running this executable,
     named by its full Windows path (parallel tests use the same file names);

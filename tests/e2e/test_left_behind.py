@@ -17,12 +17,7 @@ import time
 
 import harness
 import messages
-from harness import LauncherTestCase, launcher_processes, make_marker, win
-
-
-def kill_hard(pid, check=True):
-    """Ends a Windows process at once, as a task manager does."""
-    subprocess.run([harness.WINE, str(harness.SPAWN), "--kill", str(pid)], check=check, capture_output=True)
+from harness import LauncherTestCase, kill_hard, launcher_processes, make_marker, win
 
 
 # Kills of a parent as it starts its child: how many, and how soon after

@@ -12,7 +12,6 @@ import os
 import random
 import re
 import signal
-import subprocess
 import time
 import harness
 from harness import PROBE_PROGRAM, LauncherTestCase, win
@@ -140,8 +139,7 @@ class ProgramStart(LauncherTestCase):
         self.proc = self.start(exe, env={"PROBE_ACTION": f"sleep=4000;mark={win(finished)}",
                                          "PROBE_REPORT": win(report), "TARNWICK_TRACE": win(trace)})
         self.wait_for(report.exists, what="the program to start")
-        subprocess.run([harness.WINE, str(harness.SPAWN), "--kill", str(launcher_pid(trace))], check=True,
-                       capture_output=True)
+        harness.kill_hard(launcher_pid(trace))
         self.end(self.proc)
         time.sleep(6)
         self.assertFalse(finished.exists(), "the program went on after its launcher was killed")

@@ -58,9 +58,7 @@ def pixels_of(shot, colour):
 class ProgressWindow(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        display_support.start_display_for(cls, PREFIX)
-        harness.run_in_prefix(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
-                               "/f"], cls.env, timeout=120)
+        display_support.start_display_for(cls, PREFIX, frames=True)
 
     def gated(self, files, name, extra=(), run=None):
         """A GUI launcher of the gated stub and the folder of its stops."""

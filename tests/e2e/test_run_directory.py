@@ -1,5 +1,10 @@
 """The child finds the parent's run directory through the hand-off
-variables, the application sees them, and the directory goes at the end."""
+variables, the application sees them, and the directory goes at the end. A
+run directory under folders whose names the ANSI code page cannot hold is
+named by their short names, so that programs of ANSI file names open its
+files."""
+import re
+
 import harness
 from harness import RUN_DIR_NAME, STRANGER_PARENT_VALUES, LauncherTestCase, win
 
@@ -77,6 +82,47 @@ class RunDirectory(LauncherTestCase):
         exe = self.pack()
         seen = {self.launch(exe, report=True).report["module"] for _ in range(3)}
         self.assertEqual(len(seen), 3)
+
+
+class AnsiSafeRunDirectory(LauncherTestCase):
+    """TEMP (set inside Windows) under a folder of Cyrillic and CJK
+    characters, which the prefix's ANSI code page (1252) cannot hold."""
+
+    def setUp(self):
+        super().setUp()
+        self.unsafe_temp = self.dir / "Пользователь" / "用户"
+        self.unsafe_temp.mkdir(parents=True)
+        self.env = {"TEMP": win(self.unsafe_temp), "TMP": win(self.unsafe_temp)}
+
+    def test_ansi_program_opens_its_own_files(self):
+        exe = self.pack({"ansi.dll": harness.APPS / "ansi_files.dll", "data.txt": b"ANSI data"}, module="ansi.dll",
+                        name="ansi")
+        trace = self.dir / "trace.log"
+        run = self.launch(exe, env={**self.env, "TARNWICK_TRACE": win(trace)})
+        self.assertEqual(run.exit_code, 21, run)
+        self.assertEqual(run.stdout.isascii(), True, run)
+        self.assertNotIn("?", run.stdout)
+        lines = trace.read_text(encoding="utf-8")
+        said = re.findall(r"^\[[^]]*(parent|child) \d+\] run directory (.*): the ANSI code page 1252 cannot hold it: "
+                          r"using (.*), with short names$", lines, re.M)
+        # Both roles arrive at the same form.
+        self.assertEqual([role for role, _, _ in said], ["parent", "child"], lines)
+        self.assertEqual(len({(long, short) for _, long, short in said}), 1, said)
+        _, long, short = said[0]
+        self.assertTrue(short.isascii(), short)
+        self.assertTrue(long.lower().startswith(win(self.unsafe_temp).lower()), long)
+        self.assertEqual(list(self.unsafe_temp.iterdir()), [])
+
+    def test_module_path_and_handoff_values_are_ansi_safe(self):
+        run = self.launch(self.pack(), env=self.env, report=True)
+        self.assertEqual(run.exit_code, 0, run)
+        module = run.report["module"]
+        self.assertTrue(module.isascii(), module)
+        run_dir, _, name = module.rpartition("\\")
+        self.assertEqual(name, "probe.dll")
+        self.assertIsNotNone(RUN_DIR_NAME.match(run_dir.rpartition("\\")[2]), module)
+        self.assertEqual(list(self.unsafe_temp.iterdir()), [])
+
 
 
 if __name__ == "__main__":

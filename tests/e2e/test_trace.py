@@ -6,6 +6,7 @@ a kept directory's first and later starts and a repair, and failures; and
 that without the variable nothing is written anywhere and the launcher's
 output is what it always was. File contents and other variables never
 appear in it."""
+import json
 import re
 from pathlib import Path
 
@@ -123,6 +124,102 @@ class Trace(LauncherTestCase):
         run, lines = self.traced(damaged)
         self.assertEqual((run.exit_code, run.stdout), (2, messages.PAYLOAD_DECODE_FAILED), run)
         self.find(lines, r"^failure: Error, couldn't decode attached data\.$")
+
+    def test_off_and_unusable_values(self):
+        """"0" and an empty value are off, as unset; a file in a folder that
+        is not there is named once on stderr, and the run goes on."""
+        exe = self.pack(DATA)
+        for value in ("0", ""):
+            with self.subTest(value=value):
+                before = harness.folder_state(self.dir)
+                run = self.launch(exe, env={"TARNWICK_TRACE": value, "PROBE_EXIT": "4"}, report=True)
+                self.assertEqual((run.exit_code, run.stdout, run.stderr), (4, "", ""), run)
+                new = sorted(set(harness.folder_state(self.dir)) - set(before))
+                self.assertEqual([p for p in new if not p.startswith(("stdout-", "stderr-", "spawn-", "report-"))],
+                                 [])
+                self.assertEqual(sorted(p.name for p in self.cwd.iterdir()), [])
+        missing = self.dir / "missing" / "trace.log"
+        run = self.launch(exe, env={"TARNWICK_TRACE": win(missing), "PROBE_EXIT": "4"}, report=True)
+        self.assertEqual(run.exit_code, 4, run)
+        self.assertRegex(run.stderr, messages.system_error_line(messages.trace_not_opened(win(missing)), 3))
+        self.assertFalse(missing.parent.exists())
+
+    def test_missing_import_is_named(self):
+        """The message line stays as it is; the trace names the DLL that was
+        not found, one level down and two."""
+        genuine = {"dep.dll": harness.APPS / "dep.dll"}
+        middle = {"middle.dll": harness.APPS / "middle.dll"}
+        cases = [
+            ("needs_dep.dll", {}, [r"^load DLL: needs_dep\.dll imports dep\.dll, which is neither in the run "
+                                   r"directory nor in the system folder \(error 126\)$"]),
+            ("needs_middle.dll", middle,
+             [r"^load DLL: middle\.dll imports dep\.dll, which is neither in the run directory nor in the system "
+              r"folder \(error 126\)$",
+              r"^load DLL: needs_middle\.dll imports middle\.dll, which is at .*\\middle\.dll and does not load "
+              r"for that reason$"]),
+        ]
+        for number, (module, files, patterns) in enumerate(cases):
+            with self.subTest(module=module):
+                exe = self.pack({module: harness.APPS / module, **files}, module=module, name=f"missing{number}")
+                run, lines = self.traced(exe)
+                self.assertEqual(run.exit_code, 2, run)
+                self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED, 126))
+                for pattern in patterns:
+                    self.find(lines, pattern, role="child")
+                self.assertEqual(self.texts(lines, "child")[-1], "exit code 2, after a failure")
+                self.assertEqual(self.texts(lines, "parent")[-1], "exit code 2")
+                # With the DLL there, the same module runs.
+                exe = self.pack({module: harness.APPS / module, **files, **genuine}, module=module,
+                                name=f"complete{number}")
+                run, lines = self.traced(exe)
+                self.assertEqual(run.exit_code, 11, run)
+                self.assertEqual(self.texts(lines, "child")[-1], "exit code 11, from run_code")
+
+    def test_module_that_is_no_dll_is_named(self):
+        """A module that is not a PE file, or one cut short inside its
+        headers: its imports are not read past the file's end, and the
+        trace names the module."""
+        whole = (harness.APPS / "needs_dep.dll").read_bytes()
+        for what, content in (("not a PE file", b"MZ" + b"\xff" * 62 + b"text, not a DLL" * 40),
+                              ("cut short", whole[:0x200])):
+            with self.subTest(what):
+                exe = self.pack({"app.dll": content}, module="app.dll", name="nodll")
+                run, lines = self.traced(exe)
+                self.assertEqual(run.exit_code, 2, run)
+                self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))
+                self.find(lines, r"^load DLL: .*\\app\.dll could not be read as a DLL$", role="child")
+
+    def test_sweep_and_a_parent_whose_run_is_not_this_one(self):
+        """A live run's directory is left, its marker held; a start naming
+        that live launcher as its parent is a child that finds no run
+        directory, and says so; once the run is killed, the next start
+        removes its directory with its marker, and says nothing more of
+        that marker."""
+        exe = self.pack(DATA)
+        started = self.dir / "started.json"
+        self.proc = self.start(exe, env={"PROBE_ACTION": "sleep=120000", "PROBE_REPORT": win(started)})
+        self.wait_for(started.exists, what="the application to start")
+        parent = json.loads(started.read_text())["env"]["ZARVEL_ONEFILE_PARENT"]
+        [live] = self.run_dirs()
+        _, lines = self.traced(self.pack(DATA, name="other"))
+        self.find(lines, rf"^sweep: {live} left: its marker is held \(a run that is still going\)$")
+
+        run, lines = self.traced(exe, env={"ZARVEL_ONEFILE_PARENT": parent})
+        self.assertEqual(run.exit_code, 2, run)
+        self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))
+        directory = self.find(lines, rf"^load DLL: the parent's run directory (.*) is not there: process {parent}, "
+                                     r"which ZARVEL_ONEFILE_PARENT names, runs this program but not this run",
+                              role="child").group(1)
+        self.assertNotEqual(directory.rpartition("\\")[2], live)
+
+        harness.kill_hard(parent)
+        self.proc.communicate(timeout=60)
+        self.wait_for(lambda: harness.launcher_processes(exe) == [], timeout=20, what="the child to end")
+        _, lines = self.traced(self.pack(DATA, name="third"))
+        self.find(lines, rf"^sweep: {live} removed, with its marker: a run that no process holds any more$")
+        self.assertEqual([t for t in self.texts(lines) if t.startswith("sweep: ") and live in t],
+                         [f"sweep: {live} removed, with its marker: a run that no process holds any more"])
+        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 
     def test_without_the_variable_nothing_is_written(self):
         """No file anywhere, and the launcher's streams as they always were:
