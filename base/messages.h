@@ -18,6 +18,7 @@
 //   kKeptDirectoryStranger    warn_kept_directory_stranger  stderr  the run goes on
 //   kKeptDirectoryNotRepaired warn_kept_directory_not_repaired stderr  the run goes on
 //   kWrittenFilesLeft         warn_written_files_left   stderr  the run goes on
+//   kUserCopyKept             warn_user_copy_kept       stderr  the run goes on
 //
 // fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
 // the formats take a path or a template text for their %ls; the run base's
@@ -44,5 +45,8 @@ inline constexpr char kKeptDirectoryStranger[] =
     "application loads; unpacking into a fresh run directory.\n";
 inline constexpr char kKeptDirectoryNotRepaired[] =
     "Warning, couldn't repair the kept directory '%ls'; unpacking into a fresh run directory";
+inline constexpr char kUserCopyKept[] =
+    "Warning, '%ls' was changed after it was unpacked; the payload's file takes its place, and the changed one is "
+    "kept as '%ls'.\n";
 inline constexpr char kWrittenFilesLeft[] =
     "Warning, files that the application wrote stay in '%ls', which is no longer used.\n";

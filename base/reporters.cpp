@@ -165,6 +165,12 @@ void warn_written_files_left(const wchar_t* folder)
     fflush(stderr);
 }
 
+void warn_user_copy_kept(const wchar_t* file, const wchar_t* copy)
+{
+    write_warning(kUserCopyKept, file, copy);
+    fflush(stderr);
+}
+
 void fail_to_open_for_writing(const wchar_t* path)
 {
     trace_message("failure", kOpenForWritingFailed, path);

@@ -14,6 +14,8 @@
 //                             repaired, and why; returns
 //   warn_written_files_left:  a folder of another payload that keeps files
 //                             the application wrote; returns
+//   warn_user_copy_kept:      a changed payload file, and where the changed
+//                             copy is kept; returns
 // Each of them runs what set_before_message registered before it writes;
 // each that ends the process, and abort() under configure_abnormal_end, runs
 // what set_before_failure_exit registered before the process ends. The
@@ -38,6 +40,7 @@ void warn_kept_directory_not_used(const wchar_t* directory);
 void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file);
 void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error);
 void warn_written_files_left(const wchar_t* folder);
+void warn_user_copy_kept(const wchar_t* file, const wchar_t* copy);
 
 // Makes abort() end the process silently with exit code 3 under every C
 // runtime the launcher may meet: no text, no dialog, no error report.

@@ -101,13 +101,13 @@ void find_run_directory()
         run_base_of(run_directory, base);
         fail_with_run_base(base, ERROR_BAD_PATHNAME);
     }
+    if (!expanded)
+        fail_template_expansion(run_directory_template);
     wchar_t full_path[kRunDirectoryCapacity];
     DWORD length = GetFullPathNameW(run_directory, kRunDirectoryCapacity, full_path, nullptr);
     if (length == 0 || length >= kRunDirectoryCapacity)
         abort();
     memcpy(run_directory, full_path, (length + 1) * sizeof(wchar_t));
-    if (!expanded)
-        fail_template_expansion(run_directory_template);
 }
 
 // The run base, made if need be, must be a folder before anything is made

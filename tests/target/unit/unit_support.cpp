@@ -19,6 +19,7 @@ extern const wchar_t tarnwick_run_base[] = L"";
 // Room for a kept directory's name, which a test may write in.
 extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
 extern const uint32_t tarnwick_kept_options = 0;
+extern const KeptProgram tarnwick_kept_program = {0, 0};
 extern const uint32_t tarnwick_progress_options = 0;
 int _dowildcard = 0;
 }

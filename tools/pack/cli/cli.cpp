@@ -32,7 +32,7 @@ const std::vector<CommandInfo>& commands() {
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
           "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base", "--keep",
-          "--keep-check-content", "--progress-window", "--no-progress-window", "--progress-line", "--splash"}},
+          "--keep-check-content", "--program-id", "--progress-window", "--no-progress-window", "--progress-line", "--splash"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -138,6 +138,8 @@ void check_complete(CommandLine& line, const std::set<std::string>& seen, bool h
         require(seen.count("-o"), "missing -o OUT");
         check_program_name(line.name);
         require(!line.keep_check_content || line.keep, "--keep-check-content needs --keep");
+        require(!seen.count("--program-id") || line.keep, "--program-id needs --keep");
+        require(!seen.count("--program-id") || !line.program_id.empty(), "--program-id needs a text");
         // The name becomes a folder's name in kept mode.
         if (line.keep) check_kept_directory_name(line.name);
         choose_progress(line, seen);
@@ -224,6 +226,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             else if (arg == "--runtime") line.runtime = path_from_argument(value);
             else if (arg == "--run-base") line.run_base = checked_run_base(value);
             else if (arg == "--splash") line.splash = path_from_argument(value);
+            else if (arg == "--program-id") line.program_id = value;
             else if (arg == "--level") line.compress.level = parse_int(arg, value, ZSTD_c_compressionLevel);
             else if (arg == "--threads") line.compress.threads = parse_int(arg, value, ZSTD_c_nbWorkers);
             else if (arg == "--frame-size") line.compress.frame_size = parse_frame_size(value);
@@ -258,7 +261,7 @@ std::string usage_text() {
            "       tarnwick-pack exe (APPDIR --module FILE | --blob FILE) --name NAME (--gui | --console)\n"
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--level N] [--threads N]\n"
            "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
-           "                     [--run-base TEMPLATE] [--keep [--keep-check-content]]\n"
+           "                     [--run-base TEMPLATE] [--keep [--keep-check-content] [--program-id TEXT]]\n"
            "                     [--progress-window | --no-progress-window] [--splash FILE] [--progress-line]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
@@ -331,6 +334,11 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          the same NAME are removed once no run uses them.
            --keep-check-content  with --keep: every start also compares
                          each kept file's content with its recorded hash
+           --program-id TEXT  with --keep: what tells this program's kept
+                         directories from another program's of the same
+                         NAME (default: NAME); a start takes apart only
+                         folders of its own program with a version
+                         (--version) no newer than its own
            --progress-window | --no-progress-window  with --gui: a start
                          that unpacks for over a second shows a small
                          window with the program's name, its icon and a
