@@ -23,7 +23,6 @@
 #include <vector>
 
 extern "C" decltype(&MoveFileExW) __imp_MoveFileExW;
-extern "C" decltype(&GetProcAddress) __imp_GetProcAddress;
 
 namespace {
 
@@ -107,8 +106,9 @@ struct PlantedValue {
 };
 const std::vector<PlantedValue>* planted;
 
-LONG WINAPI planted_query_value(HANDLE, UNICODE_STRING* name, int, void* out, ULONG size, ULONG* needed)
+LONG WINAPI planted_query_value(HANDLE, void* value_name, int, void* out, ULONG size, ULONG* needed)
 {
+    const auto* name = static_cast<const UNICODE_STRING*>(value_name);
     const std::wstring wanted(name->Buffer, name->Length / sizeof(wchar_t));
     for (const PlantedValue& value : *planted) {
         if (wanted != value.name || value.type == REG_NONE)
@@ -123,15 +123,6 @@ LONG WINAPI planted_query_value(HANDLE, UNICODE_STRING* name, int, void* out, UL
         return 0;
     }
     return static_cast<LONG>(0xC0000034);  // no such value
-}
-
-decltype(&GetProcAddress) system_get_proc_address;
-
-FARPROC WINAPI planted_registry(HMODULE module, LPCSTR name)
-{
-    if (strcmp(name, "NtQueryValueKey") == 0)
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&planted_query_value));
-    return system_get_proc_address(module, name);
 }
 
 // A start in kept mode with the default base, whose "Local AppData" or
@@ -169,24 +160,14 @@ TEST(KeptDefaultBase, CacheFolderThatNamesNoFolderIsTheTemplatesFailure)
                 clear_handoff_variables();
                 set_kept_name(kName);
                 SetCurrentDirectoryW(cwd.c_str());
-                ImportSwap swap(&__imp_GetProcAddress, &planted_registry);
-                system_get_proc_address = swap.original<decltype(&GetProcAddress)>();
+                RegistryQuerySwap swap(&planted_query_value);
                 launcher_run(1, argv);
                 _exit(0);
             },
             testing::ExitedWithCode(3), pattern);
     }
     // Nothing was made where the current directory is.
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((cwd + L"\\*").c_str(), &found);
-    int entries = 0;
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            entries += wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(count_entries(cwd), 0);
     remove_tree(cwd);
 }
 

@@ -331,7 +331,10 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          each file's size and time against the record
                          written at the first start (BASE: --run-base, else
                          {CACHE_DIR}\NAME). Directories of other payloads of
-                         the same NAME are removed once no run uses them.
+                         the same program (NAME, or --program-id) and no
+                         newer version are taken apart once no run uses
+                         them, what the application wrote and what the
+                         user changed carried over.
            --keep-check-content  with --keep: every start also compares
                          each kept file's content with its recorded hash
            --program-id TEXT  with --keep: what tells this program's kept
