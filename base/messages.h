@@ -42,7 +42,8 @@ inline constexpr char kKeptDirectoryNotUsed[] =
     "unpacking into a fresh run directory.\n";
 inline constexpr char kKeptDirectoryStranger[] =
     "Warning, not using the kept directory '%ls': '%ls' in it is not part of the payload and could change what the "
-    "application loads; unpacking into a fresh run directory.\n";
+    "application loads; unpacking into a fresh run directory. Remove that file (or move it into a folder of the "
+    "application's own) to use the kept directory again.\n";
 inline constexpr char kKeptDirectoryNotRepaired[] =
     "Warning, couldn't repair the kept directory '%ls'; unpacking into a fresh run directory";
 inline constexpr char kUserCopyKept[] =

@@ -516,7 +516,9 @@ class KeptDirectory(LauncherTestCase):
                 if option:
                     self.assertEqual(run.stderr, f"Warning, not using the kept directory '{win(kept)}': "
                                      "'version.dll' in it is not part of the payload and could change what the "
-                                     "application loads; unpacking into a fresh run directory.\n")
+                                     "application loads; unpacking into a fresh run directory. Remove that file (or "
+                                     "move it into a folder of the application's own) to use the kept directory "
+                                     "again.\n")
                 # Nothing of the kept directory was removed.
                 self.assertTrue((kept / "version.dll").is_file())
                 self.assertEqual(self.leftovers(), [])
