@@ -14,6 +14,7 @@
 #include "base/trace.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
+#include "launcher/kept_notice.h"
 #include "launcher/progress_line.h"
 #include "launcher/run_copies.h"
 #include "launcher/session_end.h"
@@ -263,8 +264,10 @@ int run_as_parent(wchar_t** argv)
     sweep_stale_runs();
     if (kept_mode())
         find_kept_directory();
-    if (gui_entry)
+    if (gui_entry) {
         watch_session_end();
+        set_kept_notice(show_kept_notice);
+    }
     // Kept mode: a later start checks the kept directory and goes there,
     // without decoding anything.
     const KeptState kept = kept_mode() ? use_kept_directory() : KeptState::unusable;

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 wchar_t kept_directory[kRunDirectoryCapacity];
@@ -36,6 +38,18 @@ wchar_t other_path[kKeptPathCapacity];
 bool repair_warned;
 bool stranger_warned;
 wchar_t stranger[kMaxStrangerUnits];
+void (*kept_notice)(const char* text);
+char notice_text[2 * kKeptPathCapacity];
+
+// The warning `format` (with the kept directory and `file`) for the notice.
+void notify(const char* format, const wchar_t* file = nullptr)
+{
+    if (kept_notice == nullptr)
+        return;
+    snprintf(notice_text, sizeof notice_text, format, kept_directory, file);
+    notice_text[strcspn(notice_text, "\n")] = '\0';
+    kept_notice(notice_text);
+}
 
 void hold(HANDLE record)
 {
@@ -51,8 +65,10 @@ bool exists(const wchar_t* directory)
 
 void warn_not_repaired(DWORD error)
 {
-    if (!repair_warned)
+    if (!repair_warned) {
         warn_kept_directory_not_repaired(kept_directory, error);
+        notify(kKeptDirectoryNotRepaired);
+    }
     repair_warned = true;
 }
 
@@ -63,8 +79,10 @@ bool holds_stranger(const KeptList& list)
 {
     if (!kept_check_content() || !find_loadable_stranger(list, kept_directory, stranger))
         return false;
-    if (!stranger_warned)
+    if (!stranger_warned) {
         warn_kept_directory_stranger(kept_directory, stranger);
+        notify(kKeptDirectoryStranger, stranger);
+    }
     stranger_warned = true;
     return true;
 }
@@ -134,6 +152,11 @@ Placement place_run_directory()
 }
 }  // namespace
 
+void set_kept_notice(void (*show)(const char* text))
+{
+    kept_notice = show;
+}
+
 void find_kept_directory()
 {
     copy_bounded(kept_directory, kRunDirectoryCapacity, run_directory);
@@ -154,6 +177,7 @@ KeptState use_kept_directory()
     }
     if (!is_private_folder(kept_directory)) {
         warn_kept_directory_not_used(kept_directory);
+        notify(kKeptDirectoryNotUsed);
         return KeptState::untrusted;
     }
     HANDLE record = hold_record(kept_directory);

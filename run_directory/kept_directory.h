@@ -20,6 +20,13 @@ enum class KeptState {
                 // what could change what loads: a per-run start (warned)
 };
 
+// What shows each warning of a start that runs from a fresh run directory
+// instead of the kept one (the folder is not trusted, holds a stranger, or
+// cannot be repaired), besides stderr: a GUI launcher, which has no
+// console, sets one, so that no such start goes unsaid. `text` is the
+// warning, one line.
+void set_kept_notice(void (*show)(const char* text));
+
 // Both roles, once run_directory is known: the kept directory beside it.
 void find_kept_directory();
 

@@ -19,8 +19,9 @@ import threading
 import time
 from pathlib import Path
 
+import display_support
 import harness
-from harness import APPS, LauncherTestCase, unix, win
+from harness import APPS, LauncherTestCase, launcher_processes, unix, win
 
 KEPT_NAME = re.compile(r"^probe_[0-9a-f]{16}$")
 # Named like kept directories and their discards, owner-only, with files
@@ -630,7 +631,7 @@ class KeptDirectory(LauncherTestCase):
         (kept / "latest.log").symlink_to(kept / "logs" / "app.log")
         go = self.dir / "go"
         started = self.dir / "started"
-        holding = [f"hold=%RUNDIR%app.lock", "hold=%RUNDIR%data.bin", f"mark={win(started)}", f"wait={win(go)}"]
+        holding = ["hold=%RUNDIR%app.lock", "hold=%RUNDIR%data.bin", f"mark={win(started)}", f"wait={win(go)}"]
         self.proc = self.start(exe, env={"PROBE_EXIT": "7", "PROBE_ACTION": ";".join(holding)})
         self.wait_for(started.exists, 60, "the holding run to start")
         for number in range(10):
@@ -796,6 +797,47 @@ class KeptDirectory(LauncherTestCase):
                 self.assertEqual(run.exit_code, 20 + i, (round_number, i, run))
                 self.assertEqual(run.stderr, "", (round_number, i, run))
             self.assertEqual(self.leftovers(), [])
+
+class KeptNotice(LauncherTestCase):
+    """A GUI launcher has no console to warn on: a start that does not use
+    its kept directory shows why in a message box, titled with the
+    program's name, before the application begins; a start that uses it
+    shows none. In a prefix and under an X server of its own."""
+    PREFIX = harness.BUILD / "wineprefix-kept-notice"
+
+    @classmethod
+    def setUpClass(cls):
+        display_support.start_display_for(cls, cls.PREFIX)
+
+    def test_gui_start_that_does_not_use_the_kept_directory_says_why(self):
+        base = self.dir / "base"
+        canary = base / "keep.txt"
+        canary.parent.mkdir()
+        canary.write_bytes(b"keep")
+        exe = self.pack(DATA, gui=True, name="Keeper",
+                        extra=("--keep", "--run-base", win(base), "--keep-check-content"))
+        began = self.dir / "began"
+        for start in ("first", "later"):
+            proc = display_support.start_in_prefix(self, exe, {"PROBE_ACTION": f"mark={win(began)}"})
+            self.proc = proc
+            proc.wait(timeout=120)
+            self.assertTrue(began.exists(), start)
+            self.assertNotIn("Keeper", display_support.top_level_windows(self.display))
+            began.unlink()
+        [kept] = base.glob("Keeper_*")
+        (kept / "version.dll").write_bytes(harness.PROBE.read_bytes())
+        proc = display_support.start_in_prefix(self, exe, {"PROBE_ACTION": f"mark={win(began)}"})
+        self.proc = proc
+        self.wait_for(lambda: display_support.top_level_windows(self.display).get("Keeper"), timeout=60,
+                      what="the message box")
+        self.assertFalse(began.exists(), "the application began before the message box was closed")
+        self.assertEqual(sorted(p.name for p in base.iterdir()), sorted([kept.name, "keep.txt"]))
+        harness.end_launcher_processes(exe)
+        proc.wait(timeout=60)
+        self.wait_for(lambda: launcher_processes(exe) == [], timeout=30, what="no process of the run")
+        self.assertEqual(canary.read_bytes(), b"keep")
+        self.assertTrue((kept / "version.dll").is_file())
+
 
 if __name__ == "__main__":
     harness.unittest.main()
