@@ -102,13 +102,17 @@ void find_run_directory()
         run_base_of(run_directory, base);
         fail_with_run_base(base, ERROR_BAD_PATHNAME);
     }
-    if (!expanded)
+    // A chosen base, or kept mode's in the cache, that cannot be expanded
+    // is named at once: it may have given nothing, which has no full path.
+    if (!expanded && (tarnwick_run_base[0] != L'\0' || kept_mode()))
         fail_template_expansion(run_directory_template);
     wchar_t full_path[kRunDirectoryCapacity];
     DWORD length = GetFullPathNameW(run_directory, kRunDirectoryCapacity, full_path, nullptr);
     if (length == 0 || length >= kRunDirectoryCapacity)
         abort();
     memcpy(run_directory, full_path, (length + 1) * sizeof(wchar_t));
+    if (!expanded)
+        fail_template_expansion(run_directory_template);
 }
 
 // The run base, made if need be, must be a folder before anything is made
