@@ -1,7 +1,5 @@
 #include "run_directory/kept_repair.h"
 
-#include "base/reporters.h"
-#include "base/trace.h"
 #include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
 #include "run_directory/kept_directory.h"
@@ -141,13 +139,38 @@ bool unchanged_since_record(const KeptList& old, const wchar_t* path, const BY_H
     return file.size == size && file.write_time == time;
 }
 
+// Whether a user's copy of `path` beside it holds what `changed` holds:
+// an application that rewrites a payload file the same way at every run
+// leaves one copy, not one per repair. copy_relative is then free, or that
+// copy.
+bool copy_there(const wchar_t* path, HANDLE changed, bool& same)
+{
+    same = false;
+    for (unsigned n = 1; user_copy_path(path, n, copy_relative); ++n) {
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE copy = open_below(folder, copy_relative, GENERIC_READ, info);
+        if (copy == INVALID_HANDLE_VALUE)
+            return missing(GetLastError());
+        LARGE_INTEGER start{};
+        same = is_plain_file(info) && SetFilePointerEx(changed, start, nullptr, FILE_BEGIN) &&
+               same_content(copy, changed);
+        CloseHandle(copy);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // The payload file at `path`, open in `changed`, differs from the payload:
 // what is in it is the user's, kept beside it before the payload's file
 // takes its place.
 bool keep_user_copy(const wchar_t* path, HANDLE changed, DWORD& error)
 {
-    if (!free_user_copy_path(folder, path, copy_relative) || !make_kept_path(copy_path, kept_directory, copy_relative))
+    bool same = false;
+    if (!copy_there(path, changed, same) || !make_kept_path(copy_path, kept_directory, copy_relative))
         return fail(error, ERROR_FILE_EXISTS);
+    if (same)
+        return true;
     HANDLE copy = CreateFileW(copy_path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (copy == INVALID_HANDLE_VALUE)

@@ -31,13 +31,18 @@ bool is_user_copy_name(const wchar_t* name)
     return true;
 }
 
+bool user_copy_path(const wchar_t* relative, unsigned number, wchar_t* out)
+{
+    if (number < 1 || number > kMaxCopies)
+        return false;
+    const int written = number == 1 ? swprintf(out, kKeptPathCapacity, L"%ls%ls", relative, kUserCopySuffix)
+                                    : swprintf(out, kKeptPathCapacity, L"%ls%ls-%u", relative, kUserCopySuffix, number);
+    return written >= 0;
+}
+
 bool free_user_copy_path(const KeptFolder& folder, const wchar_t* relative, wchar_t* out)
 {
-    for (unsigned n = 1; n <= kMaxCopies; ++n) {
-        const int written = n == 1 ? swprintf(out, kKeptPathCapacity, L"%ls%ls", relative, kUserCopySuffix)
-                                   : swprintf(out, kKeptPathCapacity, L"%ls%ls-%u", relative, kUserCopySuffix, n);
-        if (written < 0)
-            return false;
+    for (unsigned n = 1; user_copy_path(relative, n, out); ++n) {
         if (what_is_below(folder, out) == Below::missing)
             return true;
     }

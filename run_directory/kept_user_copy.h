@@ -14,8 +14,12 @@ inline constexpr wchar_t kUserCopySuffix[] = L".user-changed";
 // True when the last component of `name` is a user's copy's name.
 bool is_user_copy_name(const wchar_t* name);
 
-// Writes to `out` (kKeptPathCapacity units) the first user's copy name
-// for `relative` that nothing below `folder` has; false when there is none.
+// The `number`th user's copy name for `relative` (from 1), into `out`
+// (kKeptPathCapacity units); false past the last one, or when it does not fit.
+bool user_copy_path(const wchar_t* relative, unsigned number, wchar_t* out);
+
+// Writes to `out` the first user's copy name for `relative` that nothing
+// below `folder` has; false when there is none.
 bool free_user_copy_path(const KeptFolder& folder, const wchar_t* relative, wchar_t* out);
 
 // Says (trace and warning) that the changed `relative` below `directory`

@@ -396,6 +396,20 @@ class KeptDirectory(LauncherTestCase):
                 self.assertEqual(self.file_state(kept), before)
                 self.assertEqual(self.leftovers(), [])
 
+    def test_a_payload_file_rewritten_at_every_run_is_kept_once(self):
+        """The application writes the same text into a payload file at
+        every run: each start repairs it, and keeps the user's copy beside
+        it once, said once."""
+        exe = self.pack_kept()
+        rewrite = {"PROBE_ACTION": "write=%RUNDIR%data.bin|rewritten"}
+        kept = self.check_in_kept(self.run_kept(exe, env=rewrite))
+        said = [self.run_kept(exe, env=rewrite).stderr for _ in range(3)]
+        self.assertIn("data.bin.user-changed", said[0])
+        self.assertEqual(said[1:], ["", ""])
+        self.assertEqual(sorted(p.name for p in kept.glob("data.bin*")), ["data.bin", "data.bin.user-changed"])
+        self.assertEqual((kept / "data.bin.user-changed").read_bytes(), b"rewritten")
+        self.assertEqual(self.leftovers(), [])
+
     def test_kept_directory_that_cannot_be_repaired_is_named(self):
         """Damaged while a run holds it: the next start says so, with the
         reason, and runs from a fresh run directory; once no run holds it, a
