@@ -46,7 +46,7 @@ void show_unseen_failures_in_a_box()
     box_on = true;
 }
 
-void show_where_unseen(unsigned long std_handle, const wchar_t* line)
+void show_where_unseen(unsigned long std_handle, const wchar_t* line, bool warning)
 {
     if (!box_on || leads_somewhere(GetStdHandle(std_handle)))
         return;
@@ -56,5 +56,5 @@ void show_where_unseen(unsigned long std_handle, const wchar_t* line)
         return;
     wchar_t title[256];
     program_name(title, sizeof title / sizeof title[0]);
-    message_box(nullptr, line, title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    message_box(nullptr, line, title, MB_OK | (warning ? MB_ICONWARNING : MB_ICONERROR) | MB_SETFOREGROUND);
 }

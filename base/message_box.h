@@ -10,5 +10,6 @@ void show_unseen_failures_in_a_box();
 
 // Shows `line` in a box when the box is on and the standard stream
 // `std_handle` (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) is neither a console,
-// a pipe nor a file. Returns once the box is closed.
-void show_where_unseen(unsigned long std_handle, const wchar_t* line);
+// a pipe nor a file: a failure's, or with `warning` a warning's, after
+// which the run goes on. Returns once the box is closed.
+void show_where_unseen(unsigned long std_handle, const wchar_t* line, bool warning = false);

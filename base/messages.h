@@ -19,6 +19,7 @@
 //   kKeptDirectoryNotRepaired warn_kept_directory_not_repaired stderr  the run goes on
 //   kWrittenFilesLeft         warn_written_files_left   stderr  the run goes on
 //   kTraceNotOpened           warn_trace_not_opened     stderr  the run goes on, untraced
+//   kUserCopyKept             warn_user_copy_kept       stderr  the run goes on
 //
 // fail_with_system_error adds " ([Error <code>] <system text>)" to its text;
 // the formats take a path or a template text for their %ls; the run base's
@@ -42,9 +43,13 @@ inline constexpr char kKeptDirectoryNotUsed[] =
     "unpacking into a fresh run directory.\n";
 inline constexpr char kKeptDirectoryStranger[] =
     "Warning, not using the kept directory '%ls': '%ls' in it is not part of the payload and could change what the "
-    "application loads; unpacking into a fresh run directory.\n";
+    "application loads; unpacking into a fresh run directory. Remove that file (or move it into a folder of the "
+    "application's own) to use the kept directory again.\n";
 inline constexpr char kKeptDirectoryNotRepaired[] =
     "Warning, couldn't repair the kept directory '%ls'; unpacking into a fresh run directory";
+inline constexpr char kUserCopyKept[] =
+    "Warning, '%ls' was changed after it was unpacked; the payload's file takes its place, and the changed one is "
+    "kept as '%ls'.\n";
 inline constexpr char kWrittenFilesLeft[] =
     "Warning, files that the application wrote stay in '%ls', which is no longer used.\n";
 inline constexpr char kTraceNotOpened[] = "Warning, couldn't open the trace file '%ls'; the run goes on without a trace";

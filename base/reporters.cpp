@@ -151,16 +151,22 @@ static void write_warning(const char* format, const wchar_t* first, const wchar_
     fprintf(stderr, format, first, second);
 }
 
+// A start that runs from a fresh run directory instead of the kept one
+// says why where a person sees it: on stderr, or in a box where that leads
+// nowhere (a GUI launcher started from the desktop); the start goes on
+// once the box is closed.
 void warn_kept_directory_not_used(const wchar_t* directory)
 {
     write_warning(kKeptDirectoryNotUsed, directory);
     fflush(stderr);
+    show_where_unseen(STD_ERROR_HANDLE, message_line, true);
 }
 
 void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file)
 {
     write_warning(kKeptDirectoryStranger, directory, file);
     fflush(stderr);
+    show_where_unseen(STD_ERROR_HANDLE, message_line, true);
 }
 
 void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error)
@@ -168,6 +174,7 @@ void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error)
     write_warning(kKeptDirectoryNotRepaired, directory);
     write_system_error(error);
     fflush(stderr);
+    show_where_unseen(STD_ERROR_HANDLE, message_line, true);
 }
 
 void warn_written_files_left(const wchar_t* folder)
@@ -180,6 +187,12 @@ void warn_trace_not_opened(const wchar_t* path, uint32_t error)
 {
     write_warning(kTraceNotOpened, path);
     write_system_error(error);
+    fflush(stderr);
+}
+
+void warn_user_copy_kept(const wchar_t* file, const wchar_t* copy)
+{
+    write_warning(kUserCopyKept, file, copy);
     fflush(stderr);
 }
 

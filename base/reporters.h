@@ -16,6 +16,8 @@
 //                             the application wrote; returns
 //   warn_trace_not_opened:    the trace file that cannot be opened, and why;
 //                             returns, and the run goes on untraced
+//   warn_user_copy_kept:      a changed payload file, and where the changed
+//                             copy is kept; returns
 // Each of them runs what set_before_message registered before it writes;
 // each that ends the process, and abort() under configure_abnormal_end, runs
 // what set_before_failure_exit registered before the process ends. The
@@ -41,6 +43,7 @@ void warn_kept_directory_stranger(const wchar_t* directory, const wchar_t* file)
 void warn_kept_directory_not_repaired(const wchar_t* directory, uint32_t error);
 void warn_written_files_left(const wchar_t* folder);
 void warn_trace_not_opened(const wchar_t* path, uint32_t error);
+void warn_user_copy_kept(const wchar_t* file, const wchar_t* copy);
 
 // Makes abort() end the process silently with exit code 3 under every C
 // runtime the launcher may meet: no text, no dialog, no error report.

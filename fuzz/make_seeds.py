@@ -352,11 +352,12 @@ def command_lines():
     return seeds
 
 
-def kept_record(folder, files, flags=0, name=None, tail=b""):
+def kept_record(folder, files, flags=0, name=None, tail=b"", program=0x0123456789ABCDEF, version=0x0001000200030004):
     """A completion record (run_directory/kept_record.h) for the kept record
     target: the folder's choice, then the record."""
     name = "NAME_0123456789abcdef" if name is None else name
-    out = b"TWKEPT2\0" + struct.pack("<III", len(files), flags, len(utf16(name)) // 2) + utf16(name)
+    out = (b"TWKEPT3\0" + struct.pack("<IIQQI", len(files), flags, program, version, len(utf16(name)) // 2) +
+           utf16(name))
     for path, size, time, digest in files:
         out += struct.pack("<QQQI", size, time, digest, len(utf16(path)) // 2) + utf16(path)
     return bytes([folder]) + out + tail
@@ -379,6 +380,7 @@ def kept_records():
         ("zero-inside-name", kept_record(2, files, name="x\0y")),
         ("bytes-after", kept_record(0, files, tail=b"x")),
         ("cut-short", kept_record(0, files)[:60]),
+        ("header-cut-short", kept_record(0, files)[:30]),
         ("non-ascii", kept_record(3, [("\u00e9t\u00e9\\\U0001d11e", 4, 4, 0)], name="\u00c9T\u00c9")),
         ("path-1023-units", kept_record(0, [("p" * 1023, 1, 1, 0)])),
         ("path-1024-units", kept_record(0, [("p" * 1024, 1, 1, 0)])),

@@ -104,6 +104,10 @@ void find_run_directory()
         run_base_of(run_directory, base);
         fail_with_run_base(base, ERROR_BAD_PATHNAME);
     }
+    // A chosen base, or kept mode's in the cache, that cannot be expanded
+    // is named at once: it may have given nothing, which has no full path.
+    if (!expanded && (tarnwick_run_base[0] != L'\0' || kept_mode()))
+        fail_template_expansion(run_directory_template);
     wchar_t full_path[kRunDirectoryCapacity];
     DWORD length = GetFullPathNameW(run_directory, kRunDirectoryCapacity, full_path, nullptr);
     if (length == 0 || length >= kRunDirectoryCapacity)

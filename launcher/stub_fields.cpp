@@ -24,6 +24,7 @@ __declspec(dllexport) extern const wchar_t tarnwick_run_base[kRunBaseCapacity] =
 // Empty: a fresh run directory for every run.
 __declspec(dllexport) extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
 __declspec(dllexport) extern const uint32_t tarnwick_kept_options = 0;
+__declspec(dllexport) extern const KeptProgram tarnwick_kept_program = {0, 0};
 
 // 0: nothing is shown however long a start takes.
 __declspec(dllexport) extern const uint32_t tarnwick_progress_options = 0;

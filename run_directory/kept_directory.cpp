@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 wchar_t kept_directory[kRunDirectoryCapacity];
@@ -34,6 +36,8 @@ KeptList fresh;
 wchar_t path[kKeptPathCapacity];
 wchar_t other_path[kKeptPathCapacity];
 bool repair_warned;
+bool stranger_warned;
+wchar_t stranger[kMaxStrangerUnits];
 
 void hold(HANDLE record)
 {
@@ -49,9 +53,24 @@ bool exists(const wchar_t* directory)
 
 void warn_not_repaired(DWORD error)
 {
-    if (!repair_warned)
+    if (!repair_warned) {
         warn_kept_directory_not_repaired(kept_directory, error);
+    }
     repair_warned = true;
+}
+
+// With the content check nothing may run that is not the payload's:
+// nothing else the loader could take may lie beside it, whichever way this
+// start came to the kept directory (found, repaired, placed). Said once.
+bool holds_stranger(const KeptList& list)
+{
+    if (!kept_check_content() || !find_loadable_stranger(list, kept_directory, stranger))
+        return false;
+    if (!stranger_warned) {
+        warn_kept_directory_stranger(kept_directory, stranger);
+    }
+    stranger_warned = true;
+    return true;
 }
 
 // This run's own copy goes once the run uses the kept directory: the child
@@ -150,16 +169,11 @@ KeptState use_kept_directory()
     KeptList list{};
     const bool matches = read_kept_record(record, kept_directory_name(), list) &&
                          kept_files_match(list, kept_directory, kept_check_content());
-    // With the content check nothing may run that is not the payload's:
-    // nothing else the loader could take may lie beside it.
-    wchar_t stranger[kMaxStrangerUnits];
-    const bool strange = matches && kept_check_content() && find_loadable_stranger(list, kept_directory, stranger);
+    const bool strange = matches && holds_stranger(list);
     free_kept_list(list);
     if (!matches || strange) {
         CloseHandle(record);
-        if (strange)
-            warn_kept_directory_stranger(kept_directory, stranger);
-        else
+        if (!strange)
             trace(L"kept directory %ls: does not match its record", kept_directory);
         return strange ? KeptState::untrusted : KeptState::unusable;
     }
@@ -179,6 +193,12 @@ KeptOutcome keep_run_directory()
         if (!exists(kept_directory)) {
             switch (place_run_directory()) {
             case Placement::placed:
+                // Planted between the rename and the hold: this start
+                // unpacks once more, and runs from its own copy.
+                if (holds_stranger(fresh)) {
+                    release_kept_directory();
+                    return KeptOutcome::taken_away;
+                }
                 trace(L"kept directory %ls: placed and held", kept_directory);
                 return KeptOutcome::kept;
             case Placement::taken_away:
@@ -204,6 +224,10 @@ KeptOutcome keep_run_directory()
         }
         HANDLE record = INVALID_HANDLE_VALUE;
         if (repair_kept_directory(fresh, run_directory, record, error)) {
+            if (holds_stranger(fresh)) {
+                CloseHandle(record);
+                return KeptOutcome::per_run;
+            }
             trace(L"kept directory %ls: repaired in place, held", kept_directory);
             hold(record);
             drop_run_directory();

@@ -44,9 +44,10 @@ enum class KeptOutcome {
 KeptOutcome keep_run_directory();
 
 // Parent role, once the kept directory is held: takes apart the kept
-// directories of the same program with another payload that no run holds,
-// carrying what the application wrote there into this one. Bounded, like
-// the sweep of stale runs.
+// directories of the same program (its identity, kept_mode.h) with another
+// payload and no newer version that no run holds, carrying what the
+// application wrote there, and what the user changed, into this one.
+// Bounded, like the sweep of stale runs.
 void prune_kept_directories();
 
 // Lets go of the kept directory this process holds, as its end does; for

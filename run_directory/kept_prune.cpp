@@ -1,12 +1,17 @@
-// Taking apart the kept directories of the same program with another
-// payload. Only a folder whose record names it and that no run holds is
-// touched (its record open with delete access, which no holder shares, and
-// locked exclusively), and of it only what its record lists: the payload's
-// files, the folders they made once empty, and the record, last. What the
-// application wrote there is carried into this run's kept directory where
-// that has nothing of the same name; what cannot be carried stays, and the
-// start says so. A folder named like a kept directory without such a
-// record is never touched.
+// Taking apart the kept directories of older versions of the same
+// program. A folder is touched only when its record names it, names this
+// program's identity and a version no newer than this launcher's (a start
+// of an older version leaves a newer one alone), and no run holds it (its
+// record open with delete access, which no holder shares, and locked
+// exclusively); and of it only what its record lists goes: the payload's
+// files as they were unpacked, the folders they made once empty, and the
+// record, last. What the application wrote there, and each payload file
+// that no longer is as recorded (the user's), is carried into this run's
+// kept directory, folder by folder, merged into the folders that are there
+// already; a changed payload file whose name this payload ships is kept
+// beside it (kept_user_copy.h). An application's file whose name this
+// payload uses stays, and the start says so. A folder named like a kept
+// directory without such a record is never touched.
 #include "run_directory/kept_directory.h"
 
 #include "base/fixed_buffer.h"
@@ -17,6 +22,7 @@
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
+#include "run_directory/kept_user_copy.h"
 #include "runtime_env/kept_mode.h"
 
 #include <windows.h>
@@ -40,6 +46,7 @@ wchar_t from_path[kKeptPathCapacity];
 wchar_t to_path[kKeptPathCapacity];
 wchar_t relative[kKeptPathCapacity];
 wchar_t target_relative[kKeptPathCapacity];
+wchar_t copy_relative[kKeptPathCapacity];
 wchar_t found_names[kMaxPruned][MAX_PATH];
 
 bool is_hash_digits(const wchar_t* p)
@@ -76,9 +83,77 @@ bool free_in_target(const wchar_t* path)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Deletes the entry at `path` (relative) of the other directory through a
+// handle that shows it where its path says: a file or a link, or with
+// `folder` a folder (which goes only when empty).
+void remove_entry(const wchar_t* path, bool folder)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE entry = open_below(other, path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, info);
+    if (entry == INVALID_HANDLE_VALUE)
+        return;
+    const bool is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry, info.dwFileAttributes);
+    if (is_folder == folder)
+        delete_entry_and_close(entry, info);
+    else
+        CloseHandle(entry);  // a folder where a file was, or the reverse: the application's
+}
+
+// Whether the listed file `index` of the other directory is no longer as
+// its record says (size, time, and the content where the record has it).
+// A file that is not there, or not where its path says, is not.
+bool changed_since_record(const KeptList& list, uint32_t index)
+{
+    const wchar_t* path = kept_file_path(list, index);
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE entry = open_below(other, path, FILE_READ_ATTRIBUTES, info);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(entry);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    const KeptFile& file = list.files[index];
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const uint64_t time =
+        (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    if (size != file.size || time != file.write_time)
+        return true;
+    uint64_t hash = 0;
+    return list.with_content && make_kept_path(from_path, other.path, path) && kept_content_hash(from_path, hash) &&
+           hash != file.hash;
+}
+
+// Moves the entry at `relative` of the other directory to the same place
+// in this run's, where that is free; a changed payload file (`user_copy`)
+// whose name this run's uses goes beside it, under a user's copy's name.
+bool move_entry(bool user_copy)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE entry = open_below(other, relative, FILE_READ_ATTRIBUTES, info);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(entry);
+    bool beside = false;
+    if (!free_in_target(relative)) {
+        if (!user_copy || !free_user_copy_path(target, relative, copy_relative) ||
+            !make_kept_path(to_path, target.path, copy_relative))
+            return false;
+        beside = true;
+    }
+    if (!make_kept_path(from_path, other.path, relative) || !MoveFileExW(from_path, to_path, 0))
+        return false;
+    if (beside)
+        say_user_copy_kept(target.path, relative, copy_relative);
+    else
+        trace(L"another payload's folder %ls: %ls carried", other.path, relative);
+    return true;
+}
+
 // Moves what the application wrote below the folder `relative` (length
-// `length`, 0 for the root) of the other directory into this run's; true
-// when everything of it could go.
+// `length`, 0 for the root) of the other directory into this run's, and
+// each payload file that is the user's now; true when everything of it
+// could go. A folder that this run's has too, or that holds payload files,
+// is merged entry by entry; any other goes whole.
 bool carry_folder(const KeptList& list, size_t length, int depth)
 {
     if (!make_kept_path(from_path, other.path, length > 0 ? relative : nullptr))
@@ -130,21 +205,24 @@ bool carry_folder(const KeptList& list, size_t length, int depth)
         wmemcpy(relative + at, entries[i].name, name_length + 1);
         const bool is_record = length == 0 && CompareStringOrdinal(entries[i].name, -1, kKeptRecordName, -1, TRUE) ==
                                                   CSTR_EQUAL;
-        if (is_record || find_kept_file(list, relative) >= 0) {
-            // The payload's: goes with the folder.
-        } else if (entries[i].directory && kept_list_holds_folder(list, relative)) {
-            // A payload folder: what the application put in it goes on its own.
+        const int64_t listed = find_kept_file(list, relative);
+        if (is_record) {
+            // Goes last, with the folder.
+        } else if (listed >= 0) {
+            // The payload's goes with the folder; what the user changed is carried.
+            if (changed_since_record(list, static_cast<uint32_t>(listed)))
+                all = move_entry(true) && all;
+        } else if (entries[i].directory &&
+                   (kept_list_holds_folder(list, relative) || what_is_below(target, relative) == Below::folder)) {
             const bool in_place = what_is_below(other, relative) == Below::folder;
+            const bool payload_folder = kept_list_holds_folder(list, relative);
             all = in_place && depth < kMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
+            // A folder of the application's, merged: it goes once empty.
+            if (!payload_folder)
+                remove_entry(relative, true);
         } else {
             // The application's: moved whole, where this run's has nothing of that name.
-            BY_HANDLE_FILE_INFORMATION info;
-            HANDLE entry = open_below(other, relative, FILE_READ_ATTRIBUTES, info);
-            const bool in_place = entry != INVALID_HANDLE_VALUE;
-            if (in_place)
-                CloseHandle(entry);
-            all = in_place && free_in_target(relative) && make_kept_path(from_path, other.path, relative) &&
-                  MoveFileExW(from_path, to_path, 0) && all;
+            all = move_entry(false) && all;
         }
         relative[length] = L'\0';
         free(entries[i].name);
@@ -165,29 +243,15 @@ int deeper_first(const void* a, const void* b)
     return x < y ? 1 : (x > y ? -1 : 0);
 }
 
-// Deletes the entry at `path` (relative) of the other directory through a
-// handle that shows it where its path says: a file or a link, or with
-// `folder` a folder (which goes only when empty).
-void remove_entry(const wchar_t* path, bool folder)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE entry = open_below(other, path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, info);
-    if (entry == INVALID_HANDLE_VALUE)
-        return;
-    const bool is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry, info.dwFileAttributes);
-    if (is_folder == folder)
-        delete_entry_and_close(entry, info);
-    else
-        CloseHandle(entry);  // a folder where a file was, or the reverse: the application's
-}
-
 // Deletes each listed file, then the folders they were in, deepest first,
 // once empty.
 void remove_listed(const KeptList& list)
 {
     size_t count = 0;
     for (uint32_t i = 0; i < list.count; ++i) {
-        remove_entry(kept_file_path(list, i), false);
+        // What the user changed and could not be carried stays.
+        if (!changed_since_record(list, i))
+            remove_entry(kept_file_path(list, i), false);
         const wchar_t* path = kept_file_path(list, i);
         for (size_t at = kept_shared_folders(list, i); path[at] != L'\0'; ++at)
             count += path[at] == L'\\' ? 1 : 0;
@@ -256,6 +320,13 @@ void retire_other(const wchar_t* base_end, const wchar_t* name)
                       read_kept_record(record, name, list);
     if (!ours) {
         trace(L"another payload's folder %ls: left alone (in use, or its record is not its own)", other_path);
+        CloseHandle(record);
+        return;
+    }
+    if (list.program != kept_program_identity() || list.version > kept_program_version()) {
+        trace(L"another payload's folder %ls: left alone (%hs)", other_path,
+              list.program != kept_program_identity() ? "another program's" : "a newer version's");
+        free_kept_list(list);
         CloseHandle(record);
         return;
     }

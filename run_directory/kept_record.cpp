@@ -3,6 +3,7 @@
 #include "base/fixed_buffer.h"
 #include "base/trace.h"
 #include "run_directory/kept_paths.h"
+#include "runtime_env/kept_mode.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,8 @@ bool read_whole(HANDLE record, unsigned char*& bytes, DWORD& size)
 
 bool kept_content_hash(const wchar_t* path, uint64_t& hash)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     hash = 0xCBF29CE484222325ull;
@@ -162,8 +163,16 @@ bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_
                   kept_file_path(list, i));
             return false;
         }
+        if (!with_content)
+            continue;
         uint64_t hash = 0;
-        if (with_content && (!kept_content_hash(file_path, hash) || hash != file.hash)) {
+        const bool read = kept_content_hash(file_path, hash);
+        if (!read && GetLastError() == ERROR_SHARING_VIOLATION) {
+            trace(L"kept file %ls: held by another process, unreadable to the loader too: its size and time match",
+                  kept_file_path(list, i));
+            continue;
+        }
+        if (!read || hash != file.hash) {
             trace(L"kept file %ls: its content is not what was recorded", kept_file_path(list, i));
             return false;
         }
@@ -231,7 +240,11 @@ bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list
     memcpy(bytes, kKeptRecordMagic, sizeof kKeptRecordMagic);
     put_le(bytes + 8, list.count, 4);
     put_le(bytes + 12, with_content ? kKeptRecordWithContent : 0, 4);
-    put_le(bytes + 16, name_units, 4);
+    list.program = kept_program_identity();
+    list.version = kept_program_version();
+    put_le(bytes + 16, list.program, 8);
+    put_le(bytes + 24, list.version, 8);
+    put_le(bytes + 32, name_units, 4);
     size_t at = kKeptRecordHeaderSize;
     for (size_t u = 0; u < name_units; ++u, at += 2)
         put_le(bytes + at, static_cast<uint16_t>(folder_name[u]), 2);

@@ -16,13 +16,14 @@
 // The record's name at the directory's root.
 inline constexpr wchar_t kKeptRecordName[] = L".tarnwick-kept";
 
-// The record's layout: "TWKEPT2" and a NUL, file count (4), flags (4), the
-// folder's name in units (4), the folder's name (UTF-16LE); then per file:
+// The record's layout: "TWKEPT3" and a NUL, file count (4), flags (4), the
+// program's identity (8) and version (8) (kept_mode.h), the folder's name
+// in units (4), the folder's name (UTF-16LE); then per file:
 // size (8), last-write time (8), content hash (8, 0 without hashes), path
 // units (4), the path's UTF-16LE units ("\"-separated, relative).
-inline constexpr char kKeptRecordMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '2', '\0'};
+inline constexpr char kKeptRecordMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '3', '\0'};
 inline constexpr uint32_t kKeptRecordWithContent = 1;  // the flag: hashes are there
-inline constexpr size_t kKeptRecordHeaderSize = 20;
+inline constexpr size_t kKeptRecordHeaderSize = 36;
 inline constexpr size_t kKeptRecordEntryFixedSize = 28;
 // A folder name: "NAME_" and 16 hex digits, and more than enough room.
 inline constexpr uint32_t kKeptRecordMaxFolderNameUnits = 255;
@@ -45,6 +46,8 @@ struct KeptList {
     size_t pool_used;
     size_t pool_capacity;
     bool with_content;  // the hashes are there
+    uint64_t program;   // the program's identity and version, as recorded
+    uint64_t version;
 };
 
 const wchar_t* kept_file_path(const KeptList& list, uint32_t index);
@@ -72,7 +75,9 @@ bool parse_kept_record(const unsigned char* bytes, size_t size, const wchar_t* f
 
 // Compares every listed file below `directory` with the list: a plain file
 // of the listed size and time, and with `with_content` of the listed
-// content hash (a list without hashes then fails).
+// content hash (a list without hashes then fails). A file that another
+// process holds open without letting it be read cannot be loaded either
+// while it is held: its size and time must match.
 bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_content);
 
 // The length of the folders (whole components, each with its "\") that
@@ -88,12 +93,12 @@ bool kept_list_holds_folder(const KeptList& list, const wchar_t* relative);
 
 // Takes each listed file's size and time (and its hash, with
 // `with_content`) from below `directory`, and writes the record, naming
-// `folder_name`, through `record` (open for reading and writing), in place
+// `folder_name` and this launcher's program (kept_mode.h), through `record` (open for reading and writing), in place
 // of what it held. False when a file cannot be read or the record cannot
 // be written.
 bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list, const wchar_t* directory,
                        bool with_content);
 
 // FNV-1a, 64 bits, over the content of the file at `path`; false when it
-// cannot be read.
+// cannot be read (GetLastError says why).
 bool kept_content_hash(const wchar_t* path, uint64_t& hash);

@@ -118,7 +118,9 @@ bool parse_kept_record(const unsigned char* bytes, size_t size, const wchar_t* f
         return false;
     const uint64_t count = read_le(bytes + 8, 4);
     list.with_content = (read_le(bytes + 12, 4) & kKeptRecordWithContent) != 0;
-    const uint64_t name_units = read_le(bytes + 16, 4);
+    list.program = read_le(bytes + 16, 8);
+    list.version = read_le(bytes + 24, 8);
+    const uint64_t name_units = read_le(bytes + 32, 4);
     if (name_units == 0 || name_units > kKeptRecordMaxFolderNameUnits ||
         (size - kKeptRecordHeaderSize) / 2 < name_units)
         return false;

@@ -5,6 +5,7 @@
 #include "run_directory/kept_directory.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
+#include "run_directory/kept_user_copy.h"
 #include "runtime_env/kept_mode.h"
 
 #include <cstdio>
@@ -19,6 +20,8 @@ KeptFolder folder;
 wchar_t source_path[kKeptPathCapacity];
 wchar_t kept_path[kKeptPathCapacity];
 wchar_t relative[kKeptPathCapacity];
+wchar_t copy_relative[kKeptPathCapacity];
+wchar_t copy_path[kKeptPathCapacity];
 unsigned char kept_bytes[kChunk];
 unsigned char source_bytes[kChunk];
 
@@ -136,6 +139,53 @@ bool unchanged_since_record(const KeptList& old, const wchar_t* path, const BY_H
     return file.size == size && file.write_time == time;
 }
 
+// Whether a user's copy of `path` beside it holds what `changed` holds:
+// an application that rewrites a payload file the same way at every run
+// leaves one copy, not one per repair. copy_relative is then free, or that
+// copy.
+bool copy_there(const wchar_t* path, HANDLE changed, bool& same)
+{
+    same = false;
+    for (unsigned n = 1; user_copy_path(path, n, copy_relative); ++n) {
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE copy = open_below(folder, copy_relative, GENERIC_READ, info);
+        if (copy == INVALID_HANDLE_VALUE)
+            return missing(GetLastError());
+        LARGE_INTEGER start{};
+        same = is_plain_file(info) && SetFilePointerEx(changed, start, nullptr, FILE_BEGIN) &&
+               same_content(copy, changed);
+        CloseHandle(copy);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The payload file at `path`, open in `changed`, differs from the payload:
+// what is in it is the user's, kept beside it before the payload's file
+// takes its place.
+bool keep_user_copy(const wchar_t* path, HANDLE changed, DWORD& error)
+{
+    bool same = false;
+    if (!copy_there(path, changed, same) || !make_kept_path(copy_path, kept_directory, copy_relative))
+        return fail(error, ERROR_FILE_EXISTS);
+    if (same)
+        return true;
+    HANDLE copy = CreateFileW(copy_path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE)
+        return fail(error, GetLastError());
+    const bool copied = copy_content(changed, copy);
+    const DWORD copy_error = GetLastError();
+    CloseHandle(copy);
+    if (!copied) {
+        DeleteFileW(copy_path);
+        return fail(error, copy_error);
+    }
+    say_user_copy_kept(kept_directory, path, copy_relative);
+    return true;
+}
+
 // Writes one payload file again where it is missing or differs.
 bool restore_file(const KeptList& old, const wchar_t* path, const wchar_t* source_directory, DWORD& error)
 {
@@ -162,6 +212,8 @@ bool restore_file(const KeptList& old, const wchar_t* path, const wchar_t* sourc
                           (unchanged_since_record(old, path, info) || same_content(target, source));
         if (!is_plain_file(info))
             ok = fail(error, ERROR_FILE_EXISTS);
+        else if (!keep && !keep_user_copy(path, target, error))
+            ok = false;
         else if (!keep && !copy_content(source, target))
             ok = fail(error, GetLastError());
         CloseHandle(target);
@@ -245,8 +297,13 @@ HANDLE take_record(DWORD& error)
         error = ERROR_FILENAME_EXCED_RANGE;
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE record = CreateFileW(kept_path, GENERIC_READ | GENERIC_WRITE, kShareForHold, private_directory_attributes(),
-                                OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Never through a link: what is there is opened as it is, and only
+    // where nothing is (not even a dangling link) is a record made.
+    HANDLE record = CreateFileW(kept_path, GENERIC_READ | GENERIC_WRITE, kShareForHold, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (record == INVALID_HANDLE_VALUE && missing(GetLastError()))
+        record = CreateFileW(kept_path, GENERIC_READ | GENERIC_WRITE, kShareForHold, private_directory_attributes(),
+                             CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (record == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return record;

@@ -1,7 +1,8 @@
 // Repairing a kept directory in place, from a complete fresh copy of the
-// payload: each payload file that is missing or differs is written again,
-// every other file and folder stays where it is, byte for byte, and the
-// record is written anew. It happens only while no run holds the directory
+// payload: each payload file that is missing or differs is written again
+// (one that differs is the user's, and kept beside it first:
+// kept_user_copy.h), every other file and folder stays where it is, byte
+// for byte, and the record is written anew. It happens only while no run holds the directory
 // (its record locked exclusively), and only on what lies where its path
 // says (no link is followed).
 #pragma once

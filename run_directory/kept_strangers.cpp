@@ -1,47 +1,79 @@
 #include "run_directory/kept_strangers.h"
 
+#include "run_directory/kept_user_copy.h"
+
 #include <cwchar>
 
 namespace {
 // Deeper folders than this count as strangers themselves.
 constexpr int kMaxDepth = 64;
-const wchar_t* const kRedirectingSuffixes[] = {L".local", L".manifest", L".config"};
+// Extensions of what the loader maps as a module.
+const wchar_t* const kModuleExtensions[] = {L".dll", L".exe", L".sys", L".drv", L".ocx",
+                                            L".cpl", L".scr", L".pyd", L".efi", L".mui"};
+// What is read beside a module when it is loaded.
+const wchar_t* const kBesideModule[] = {L".manifest", L".config"};
+const wchar_t kRedirection[] = L".local";
 
 KeptFolder folder;
 wchar_t walk_path[kKeptPathCapacity];
 wchar_t relative[kKeptPathCapacity];
+wchar_t stem[kKeptPathCapacity];
 
-bool has_suffix(const wchar_t* name, const wchar_t* suffix)
+bool has_suffix(const wchar_t* name, size_t length, const wchar_t* suffix)
 {
-    const size_t length = wcslen(name);
     const size_t suffix_length = wcslen(suffix);
     return length >= suffix_length &&
-           CompareStringOrdinal(name + length - suffix_length, -1, suffix, -1, TRUE) == CSTR_EQUAL;
+           CompareStringOrdinal(name + length - suffix_length, static_cast<int>(suffix_length), suffix, -1, TRUE) ==
+               CSTR_EQUAL;
 }
 
-bool redirects(const wchar_t* name)
+bool named_like_module(const wchar_t* name, size_t length)
 {
-    for (const wchar_t* suffix : kRedirectingSuffixes) {
-        if (has_suffix(name, suffix))
+    for (const wchar_t* extension : kModuleExtensions) {
+        if (has_suffix(name, length, extension))
             return true;
     }
     return false;
 }
 
-bool is_image(const wchar_t* path)
+// `name` in the folder at `relative` (length `at`, its "\" included)
+// redirects a load: "<x>.local", or "<module>.manifest" and
+// "<module>.config" where the module is named like one or is a file there.
+bool redirects(const wchar_t* name, size_t at)
+{
+    const size_t length = wcslen(name);
+    if (has_suffix(name, length, kRedirection))
+        return true;
+    for (const wchar_t* suffix : kBesideModule) {
+        if (!has_suffix(name, length, suffix))
+            continue;
+        const size_t stem_length = length - wcslen(suffix);
+        if (named_like_module(name, stem_length))
+            return true;
+        wmemcpy(stem, relative, at);
+        wmemcpy(stem + at, name, stem_length);
+        stem[at + stem_length] = L'\0';
+        if (stem_length > 0 && what_is_below(folder, stem) == Below::other)
+            return true;  // a file (or what cannot be told from one) of that name
+    }
+    return false;
+}
+
+// True for an image, or for a file named like a module that cannot be read.
+bool is_image(const wchar_t* path, bool module_name)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return true;  // unreadable: cannot be told apart
+        return module_name;  // held or locked: the application's, unless it could be a module
     unsigned char start[2] = {0, 0};
     DWORD got = 0;
     const bool read = ReadFile(file, start, sizeof start, &got, nullptr) != FALSE;
     CloseHandle(file);
-    return !read || (got == 2 && start[0] == 'M' && start[1] == 'Z');
+    return read ? got == 2 && start[0] == 'M' && start[1] == 'Z' : module_name;
 }
 
-// Walks the folder at `relative` (length `length`, 0 for the root).
+// Walks the payload folder at `relative` (length `length`, 0 for the root).
 bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
 {
     if (!make_kept_path(walk_path, folder.path, length > 0 ? relative : nullptr))
@@ -69,15 +101,20 @@ bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
             wmemcpy(relative + at, name, name_length + 1);
             const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            const bool payload_folder = directory && kept_list_holds_folder(list, relative);
             if (length == 0 && !directory && CompareStringOrdinal(name, -1, kKeptRecordName, -1, TRUE) == CSTR_EQUAL)
                 continue;
-            if (link)
-                strange = true;
+            if (find_kept_file(list, relative) >= 0 || (!directory && is_user_copy_name(name)))
+                ;  // the payload's (compared with the record), or the user's copy of it
+            else if (link)
+                strange = payload_folder || redirects(name, at) || named_like_module(name, name_length);
             else if (directory)
-                strange = redirects(name) || depth >= kMaxDepth || what_is_below(folder, relative) != Below::folder ||
-                          walk(list, at + name_length, depth + 1, found);
-            else if (find_kept_file(list, relative) < 0)
-                strange = redirects(name) || !make_kept_path(walk_path, folder.path, relative) || is_image(walk_path);
+                strange = redirects(name, at) ||
+                          (payload_folder && (depth >= kMaxDepth || what_is_below(folder, relative) != Below::folder ||
+                                              walk(list, at + name_length, depth + 1, found)));
+            else
+                strange = redirects(name, at) || !make_kept_path(walk_path, folder.path, relative) ||
+                          is_image(walk_path, named_like_module(name, name_length));
             if (strange && found[0] == L'\0')
                 wmemcpy(found, relative, at + name_length + 1);
             relative[length] = L'\0';

@@ -19,6 +19,16 @@ bool kept_check_content()
     return (tarnwick_kept_options & kKeptCheckContent) != 0;
 }
 
+uint64_t kept_program_identity()
+{
+    return tarnwick_kept_program.identity;
+}
+
+uint64_t kept_program_version()
+{
+    return tarnwick_kept_program.version;
+}
+
 const wchar_t* kept_directory_name()
 {
     return tarnwick_kept_directory;

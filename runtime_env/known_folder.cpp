@@ -122,6 +122,25 @@ bool expand_variables(const wchar_t* text, wchar_t* out)
     return needed > 0 && needed <= MAX_PATH;
 }
 
+bool is_letter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// "X:\" and more, or "\\server\share": no variable left.
+bool is_full_path(const wchar_t* path)
+{
+    if (wcschr(path, L'%') != nullptr)
+        return false;
+    if (is_letter(path[0]) && path[1] == L':' && path[2] == L'\\')
+        return true;
+    if (path[0] != L'\\' || path[1] != L'\\' || path[2] == L'\\' || path[2] == L'\0' || path[2] == L'?' ||
+        path[2] == L'.')
+        return false;
+    const wchar_t* share = wcschr(path + 2, L'\\');
+    return share != nullptr && share[1] != L'\0' && share[1] != L'\\';
+}
+
 bool profile_folder_of(const wchar_t* sid, wchar_t* path)
 {
     wchar_t key[kKeyNameCapacity] = L"";
@@ -135,15 +154,8 @@ bool profile_folder_of(const wchar_t* sid, wchar_t* path)
     wcscpy(path, value);
     return true;
 }
-}  // namespace
 
-bool find_profile_folder(wchar_t* path)
-{
-    wchar_t sid[kSidTextCapacity];
-    return current_user_sid(sid) && profile_folder_of(sid, path);
-}
-
-bool find_local_app_data_folder(wchar_t* path)
+bool local_app_data_folder(wchar_t* path)
 {
     wchar_t sid[kSidTextCapacity];
     wchar_t profile[MAX_PATH];
@@ -176,4 +188,16 @@ bool find_local_app_data_folder(wchar_t* path)
         return false;
     wcscpy(path, profile);
     return append(path, MAX_PATH, rest);
+}
+}  // namespace
+
+bool find_profile_folder(wchar_t* path)
+{
+    wchar_t sid[kSidTextCapacity];
+    return current_user_sid(sid) && profile_folder_of(sid, path) && is_full_path(path);
+}
+
+bool find_local_app_data_folder(wchar_t* path)
+{
+    return local_app_data_folder(path) && is_full_path(path);
 }

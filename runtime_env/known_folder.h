@@ -20,7 +20,10 @@
 #pragma once
 
 // Each writes the folder into path, which holds MAX_PATH units (the
-// shell's own limit), and answers false when the folder cannot be found or
-// does not fit.
+// shell's own limit), and answers false when the folder cannot be found,
+// does not fit, or is not a full path ("X:\..." or "\\server\share...",
+// with no variable left unexpanded): a value of the wrong type, an empty
+// or relative one ("AppData\Local", "C:") never stands for a folder under
+// the current directory or a drive's current folder.
 bool find_profile_folder(wchar_t* path);
 bool find_local_app_data_folder(wchar_t* path);

@@ -1,6 +1,7 @@
 // A kept folder's completion record of the fuzzer's bytes, parsed by the
 // launcher and by a second reading of its layout (kept_record.h): the
-// launcher accepts exactly the records that name the folder (no 0 unit
+// launcher accepts exactly the records that name the folder (and reads the
+// program's identity and version as they stand) (no 0 unit
 // inside the name), list only acceptable entry paths (no 0 unit inside),
 // none twice without regard to case, with nothing after the last; and then
 // lists exactly the record's files, in order, each found again by its path.
@@ -55,13 +56,13 @@ bool same_ignoring_case(const std::u16string& a, const std::u16string& b)
 // The record read again from its layout; false where it must be refused.
 bool model(const std::uint8_t* bytes, std::size_t size, const std::u16string& folder, std::vector<Listed>& files)
 {
-    if (size < 20 || std::string(reinterpret_cast<const char*>(bytes), 8) != std::string("TWKEPT2\0", 8)) return false;
+    if (size < 36 || std::string(reinterpret_cast<const char*>(bytes), 8) != std::string("TWKEPT3\0", 8)) return false;
     const uint64_t count = le(bytes + 8, 4);
-    const uint64_t name_units = le(bytes + 16, 4);
-    if (name_units == 0 || name_units > 255 || 20 + 2 * name_units > size) return false;
-    const std::u16string name = units_at(bytes + 20, name_units);
+    const uint64_t name_units = le(bytes + 32, 4);
+    if (name_units == 0 || name_units > 255 || 36 + 2 * name_units > size) return false;
+    const std::u16string name = units_at(bytes + 36, name_units);
     if (name.find(u'\0') != std::u16string::npos || !same_ignoring_case(name, folder)) return false;
-    std::size_t at = 20 + 2 * name_units;
+    std::size_t at = 36 + 2 * name_units;
     for (uint64_t i = 0; i < count; ++i) {
         if (size - at < 28) return false;
         const uint64_t units = le(bytes + at + 24, 4);
@@ -105,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::sort(expected.begin(), expected.end());
         FUZZ_CHECK(listed == expected, "the list holds other files than the record");
         FUZZ_CHECK(list.with_content == ((le(bytes + 12, 4) & 1) != 0), "the content flag is read wrong");
+        FUZZ_CHECK(list.program == le(bytes + 16, 8) && list.version == le(bytes + 24, 8),
+                   "the program's identity or version is read wrong");
     }
     free_kept_list(list);
     return 0;

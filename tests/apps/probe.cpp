@@ -10,6 +10,8 @@
 //                   mkdir=PATH           create a directory
 //                   write=PATH|TEXT      create (or replace) a file holding TEXT
 //                   readonly=PATH        set the read-only attribute
+//                   hold=PATH            open (or make) PATH without sharing it, for
+//                                        the process's life
 //                   wait=PATH            wait (up to 60 s) until PATH exists
 //                   sleep=MS             sleep
 //                   window=CLASS         wait (up to 60 s) until a top-level window
@@ -220,6 +222,9 @@ void run_action(const std::wstring& step, const wchar_t* argv0)
         DWORD written = 0;
         WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         CloseHandle(f);
+    } else if (verb == L"hold") {
+        // Never closed: held until the process ends.
+        CreateFileW(arg.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
     } else if (verb == L"readonly") {
         DWORD attributes = GetFileAttributesW(arg.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES)

@@ -19,8 +19,9 @@ import threading
 import time
 from pathlib import Path
 
+import display_support
 import harness
-from harness import APPS, LauncherTestCase, unix, win
+from harness import APPS, LauncherTestCase, launcher_processes, unix, win
 
 KEPT_NAME = re.compile(r"^probe_[0-9a-f]{16}$")
 # Named like kept directories and their discards, owner-only, with files
@@ -360,6 +361,9 @@ class KeptDirectory(LauncherTestCase):
             ("a read-only record, and damage", read_only_record_and_damage),
             ("the application rewrote a payload file", None),
         ]
+        # What a changed payload file held is the user's: kept beside it.
+        changed = {"another size": ("sub\\deeper\\notes.txt", b"x" * 7),
+                   "the application rewrote a payload file": ("data.bin", b"changed")}
         exe = self.pack_kept()
         for case, damage in damages:
             with self.subTest(case=case):
@@ -372,7 +376,16 @@ class KeptDirectory(LauncherTestCase):
                     damage(kept)
                 run = self.run_kept(exe)
                 self.assertEqual(self.check_in_kept(run), kept)
-                self.assertNotIn("Warning", run.stderr)
+                if case in changed:
+                    rel, content = changed[case]
+                    copy = rel + ".user-changed"
+                    self.assertEqual((kept / copy.replace("\\", "/")).read_bytes(), content)
+                    self.assertEqual(run.stderr, f"Warning, '{win(kept)}\\{rel}' was changed after it was unpacked; "
+                                     f"the payload's file takes its place, and the changed one is kept as "
+                                     f"'{win(kept)}\\{copy}'.\n")
+                else:
+                    self.assertNotIn("Warning", run.stderr)
+                    self.assertEqual(list(kept.rglob("*.user-changed*")), [])
                 self.check_content(kept)
                 self.assertEqual(self.written(kept), WRITTEN)
                 if case.endswith("with a file"):
@@ -382,6 +395,20 @@ class KeptDirectory(LauncherTestCase):
                 self.assertEqual(self.check_in_kept(self.run_kept(exe)), kept)
                 self.assertEqual(self.file_state(kept), before)
                 self.assertEqual(self.leftovers(), [])
+
+    def test_a_payload_file_rewritten_at_every_run_is_kept_once(self):
+        """The application writes the same text into a payload file at
+        every run: each start repairs it, and keeps the user's copy beside
+        it once, said once."""
+        exe = self.pack_kept()
+        rewrite = {"PROBE_ACTION": "write=%RUNDIR%data.bin|rewritten"}
+        kept = self.check_in_kept(self.run_kept(exe, env=rewrite))
+        said = [self.run_kept(exe, env=rewrite).stderr for _ in range(3)]
+        self.assertIn("data.bin.user-changed", said[0])
+        self.assertEqual(said[1:], ["", ""])
+        self.assertEqual(sorted(p.name for p in kept.glob("data.bin*")), ["data.bin", "data.bin.user-changed"])
+        self.assertEqual((kept / "data.bin.user-changed").read_bytes(), b"rewritten")
+        self.assertEqual(self.leftovers(), [])
 
     def test_kept_directory_that_cannot_be_repaired_is_named(self):
         """Damaged while a run holds it: the next start says so, with the
@@ -504,21 +531,29 @@ class KeptDirectory(LauncherTestCase):
                 if option:
                     self.assertEqual(run.stderr, f"Warning, not using the kept directory '{win(kept)}': "
                                      "'version.dll' in it is not part of the payload and could change what the "
-                                     "application loads; unpacking into a fresh run directory.\n")
+                                     "application loads; unpacking into a fresh run directory. Remove that file (or "
+                                     "move it into a folder of the application's own) to use the kept directory "
+                                     "again.\n")
                 # Nothing of the kept directory was removed.
                 self.assertTrue((kept / "version.dll").is_file())
                 self.assertEqual(self.leftovers(), [])
 
     def test_content_check_tells_data_from_what_loads(self):
         """With the content check, files the application writes keep the
-        kept directory in use; what the loader could take does not."""
+        kept directory in use; what the loader could take, in the payload's
+        folders, does not."""
         image = APPS / "planted" / "version.dll"
         cases = [
             ("a log", "app.log", b"log line", None),
             ("a settings file in a folder of its own", "conf/settings.ini", b"[x]", None),
             ("an image under any name", "sub/plugin.pyd", image, "sub\\plugin.pyd"),
-            ("an image in a folder of its own", "plugins/more/x.bin", image, "plugins\\more\\x.bin"),
+            # The application's own folders are its data, whatever they hold.
+            ("an image in a folder of its own", "plugins/more/x.bin", image, None),
+            ("a DLL copied into a folder of its own in a payload folder", "sub/cache/copy.dll", image, None),
+            ("its settings", "user.config", b"<configuration/>", None),
+            ("a user's copy of a payload file", "probe.dll.user-changed", image, None),
             ("a manifest beside the module", "probe.dll.manifest", b"<assembly/>", "probe.dll.manifest"),
+            ("a configuration beside a module", "probe.dll.config", b"<configuration/>", "probe.dll.config"),
             ("a redirection file", "probe.exe.local", b"", "probe.exe.local"),
             ("a redirection folder", "probe.exe.local/", None, "probe.exe.local"),
         ]
@@ -546,6 +581,210 @@ class KeptDirectory(LauncherTestCase):
                 self.assertTrue(target.exists())
                 self.assertEqual(self.leftovers(), [])
 
+    # -- the content check on every way in --------------------------------
+    def test_content_check_holds_after_a_repair(self):
+        """A planted version.dll, which the loader is told to prefer, keeps
+        a start from the kept directory; then the folder needs a repair
+        (a payload file's time changed, its record deleted or damaged): the
+        repairing start checks it the same way, and the planted code (exit
+        42) never runs."""
+        planted = APPS / "planted" / "version.dll"
+        prefer = {"WINEDLLOVERRIDES": "version=n,b"}
+
+        def newer_time(kept):
+            stat = (kept / "data.bin").stat()
+            os.utime(kept / "data.bin", ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**10))
+
+        damages = [
+            ("a payload file's time", newer_time),
+            ("the record deleted", lambda k: (k / RECORD).unlink()),
+            ("the record damaged", lambda k: (k / RECORD).write_bytes(b"TWKEPT3\0damaged")),
+        ]
+        exe = self.pack({"needs_version.dll": APPS / "needs_version.dll", "data.bin": DATA["data.bin"]},
+                        module="needs_version.dll",
+                        extra=("--keep", "--run-base", win(self.base), "--keep-check-content"))
+        for case, damage in damages:
+            with self.subTest(case=case):
+                for kept in self.kept_dirs():
+                    shutil.rmtree(kept)
+                self.assertEqual(self.launch(exe).exit_code, 0)
+                [kept] = self.kept_dirs()
+                shutil.copyfile(planted, kept / "version.dll")
+                warning = f"Warning, not using the kept directory '{win(kept)}': 'version.dll' in it"
+                run = self.launch(exe, wine_env=prefer)
+                self.assertEqual(run.exit_code, 0, run)
+                self.assertIn(warning, run.stderr)
+                damage(kept)
+                run = self.launch(exe, wine_env=prefer)
+                self.assertEqual(run.exit_code, 0, run)
+                self.assertIn(warning, run.stderr)
+                self.assertEqual(run.stderr.count("Warning"), 1, run.stderr)
+                self.assertTrue((kept / "version.dll").is_file())
+                self.assertEqual(self.leftovers(), [])
+
+    def test_content_check_leaves_the_applications_data_in_use(self):
+        """With the content check, an application that writes its settings,
+        copies DLLs into folders of its own, holds a lock file and a payload
+        file open without sharing them, and makes links: ten later starts
+        (while it still runs) all run from the kept folder, and every file
+        of the application's is there afterwards."""
+        image = harness.PROBE.read_bytes()
+        outside = self.dir / "outside"
+        outside.mkdir()
+        (outside / "elsewhere.txt").write_bytes(b"elsewhere")
+        exe = self.pack_kept(files={"plugins\\readme.txt": b"plugins go here"}, extra=("--keep-check-content",))
+        actions = ["write=%RUNDIR%user.config|<configuration/>", "mkdir=%RUNDIR%plugins\\cache",
+                   "mkdir=%RUNDIR%logs", "write=%RUNDIR%logs\\app.log|log line"]
+        kept = self.check_in_kept(self.run_kept(exe, env={"PROBE_ACTION": ";".join(actions)}))
+        # What the application copies and links, as it would.
+        written = {"user.config": b"<configuration/>", "logs/app.log": b"log line",
+                   "plugins/cache/copy.dll": image, "logs/old-version.dll": image}
+        for rel in ("plugins/cache/copy.dll", "logs/old-version.dll"):
+            (kept / rel).write_bytes(image)
+        (kept / "shared-folder").symlink_to(outside, target_is_directory=True)
+        (kept / "latest.log").symlink_to(kept / "logs" / "app.log")
+        go = self.dir / "go"
+        started = self.dir / "started"
+        holding = ["hold=%RUNDIR%app.lock", "hold=%RUNDIR%data.bin", f"mark={win(started)}", f"wait={win(go)}"]
+        self.proc = self.start(exe, env={"PROBE_EXIT": "7", "PROBE_ACTION": ";".join(holding)})
+        self.wait_for(started.exists, 60, "the holding run to start")
+        for number in range(10):
+            run = self.run_kept(exe, code=number)
+            self.assertEqual(self.check_in_kept(run), kept, (number, run))
+            self.assertEqual(run.stderr, "", (number, run))
+        go.write_bytes(b"")
+        self.assertEqual(self.end(self.proc).exit_code, 7)
+        for rel, content in written.items():
+            self.assertEqual((kept / rel).read_bytes(), content, rel)
+        self.assertTrue((kept / "app.lock").is_file())
+        self.assertTrue((kept / "shared-folder").is_symlink())
+        self.assertTrue((kept / "latest.log").is_symlink())
+        self.assertEqual((outside / "elsewhere.txt").read_bytes(), b"elsewhere")
+        self.check_content(kept)
+        self.assertEqual(self.leftovers(), [])
+
+    # -- what the user changed ---------------------------------------------
+    def test_version_change_keeps_what_the_user_changed(self):
+        """Version 1 ships config.ini, which the application edits; version
+        2 ships no config.ini (the edited one is carried over as it is), or
+        a new default of its own (the edited one is kept beside it, and the
+        start says so once)."""
+        for ships in (False, True):
+            with self.subTest(new_version_ships_it=ships):
+                for kept in self.kept_dirs():
+                    shutil.rmtree(kept)
+                v1 = self.pack_kept(files={"config.ini": b"default of version 1"}, extra=("--version", "1.0.0.0"),
+                                    exe_name="v1.exe")
+                old = self.check_in_kept(self.run_kept(v1, env={"PROBE_ACTION": "write=%RUNDIR%config.ini|edited"}))
+                # The packed folder anew: version 2's holds only its own files.
+                shutil.rmtree(self.dir / "probe.app")
+                v2_files = {"data.bin": b"version 2", **({"config.ini": b"default of version 2"} if ships else {})}
+                v2 = self.pack_kept(files=v2_files, extra=("--version", "2.0.0.0"))
+                run = self.run_kept(v2)
+                new = self.check_in_kept(run)
+                self.assertFalse(old.exists())
+                if ships:
+                    self.assertEqual((new / "config.ini").read_bytes(), b"default of version 2")
+                    self.assertEqual((new / "config.ini.user-changed").read_bytes(), b"edited")
+                    self.assertEqual(run.stderr, f"Warning, '{win(new)}\\config.ini' was changed after it was "
+                                     "unpacked; the payload's file takes its place, and the changed one is kept as "
+                                     f"'{win(new)}\\config.ini.user-changed'.\n")
+                else:
+                    self.assertEqual((new / "config.ini").read_bytes(), b"edited")
+                    self.assertEqual(run.stderr, "")
+                # Said once; nothing changes at the next start.
+                before = self.file_state(new)
+                self.assertEqual(self.run_kept(v2).stderr, "")
+                self.assertEqual(self.file_state(new), before)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_update_while_the_old_version_runs(self):
+        """Version 2 starts while version 1 runs, and its application makes
+        the data folder that version 1's already has: once version 1 has
+        ended, the next start of version 2 merges the folder, file by file,
+        and the old folder goes."""
+        v1 = self.pack_kept(extra=("--version", "1.0.0.0"), exe_name="v1.exe")
+        document = "mkdir=%RUNDIR%data;write=%RUNDIR%data\\user-document.txt|the user's document"
+        old = self.check_in_kept(self.run_kept(v1, env={"PROBE_ACTION": document}))
+        go = self.dir / "go"
+        started = self.dir / "started"
+        self.proc = self.start(v1, env={"PROBE_EXIT": "7", "PROBE_ACTION": f"mark={win(started)};wait={win(go)}"})
+        self.wait_for(started.exists, 60, "version 1 to start")
+        v2 = self.pack_kept(files={"data.bin": b"version 2"}, extra=("--version", "2.0.0.0"))
+        run = self.run_kept(v2, env={"PROBE_ACTION": "mkdir=%RUNDIR%data;write=%RUNDIR%data\\v2.txt|version 2's"})
+        new = Path(unix(self.run_dir_of(run)))
+        self.assertTrue(old.is_dir(), "taken apart under a running application")
+        go.write_bytes(b"")
+        self.assertEqual(self.end(self.proc).exit_code, 7)
+        run = self.run_kept(v2)
+        self.assertEqual(run.stderr, "")
+        self.assertFalse(old.exists())
+        self.assertEqual(self.check_in_kept(run), new)
+        self.assertEqual((new / "data" / "user-document.txt").read_bytes(), b"the user's document")
+        self.assertEqual((new / "data" / "v2.txt").read_bytes(), b"version 2's")
+        self.assertEqual(self.leftovers(), [])
+
+    # -- one program's folders ---------------------------------------------
+    def test_each_program_and_version_keeps_its_own_folder(self):
+        """Version 2, then version 1, then version 2 again: the older one
+        never takes the newer one's folder apart, and the newer one finds
+        its folder as it left it. Two products packed with the same name
+        (told apart by --program-id), started in turn: each keeps its own
+        folder and its own data, and nothing is unpacked after the first
+        start of each."""
+        v2 = self.pack_kept(files={"data.bin": b"version 2"}, extra=("--version", "2.0.0.0"), exe_name="v2.exe")
+        v1 = self.pack_kept(extra=("--version", "1.0.0.0"), exe_name="v1.exe")
+        newer = Path(unix(self.run_dir_of(self.run_kept(v2, env={"PROBE_ACTION": "write=%RUNDIR%v2.db|v2"}))))
+        newer_state = self.file_state(newer)
+        older = Path(unix(self.run_dir_of(self.run_kept(v1))))
+        self.assertNotEqual(older, newer)
+        self.assertEqual(self.file_state(newer), newer_state)
+        self.assertEqual(Path(unix(self.run_dir_of(self.run_kept(v2)))), newer)
+        self.assertEqual(self.file_state(newer), newer_state)
+        for kept in self.kept_dirs():
+            shutil.rmtree(kept)
+
+        products = {
+            "a": self.pack_kept(extra=("--program-id", "Company A probe"), exe_name="a.exe"),
+            "b": self.pack_kept(files={"data.bin": b"product B"}, extra=("--program-id", "Company B probe"),
+                                exe_name="b.exe"),
+        }
+        folders = {}
+        states = {}
+        for round_number in range(3):
+            for product, exe in products.items():
+                env = {"PROBE_ACTION": f"write=%RUNDIR%app-{product}.db|{product}"} if round_number == 0 else {}
+                run = self.run_kept(exe, env=env)
+                self.assertEqual(run.stderr, "", run)
+                folder = Path(unix(self.run_dir_of(run)))
+                self.assertEqual(folders.setdefault(product, folder), folder, (round_number, product))
+                if round_number == 0:
+                    states[product] = self.file_state(folder)
+            for product, folder in folders.items():
+                self.assertEqual(self.file_state(folder), states[product], (round_number, product))
+        self.assertNotEqual(folders["a"], folders["b"])
+        self.assertEqual(sorted(p.name for p in folders["a"].glob("app-*.db")), ["app-a.db"])
+        self.assertEqual(sorted(p.name for p in folders["b"].glob("app-*.db")), ["app-b.db"])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_no_record_is_made_through_a_link(self):
+        """A dangling link in the record's place: the repair makes nothing
+        where it points, says that it cannot repair the folder, and the run
+        goes on from a fresh run directory."""
+        outside = self.dir / "outside"
+        outside.mkdir()
+        exe = self.pack_kept()
+        kept = self.check_in_kept(self.run_kept(exe))
+        (kept / RECORD).unlink()
+        (kept / RECORD).symlink_to(outside / "made-through-the-link")
+        run = self.run_kept(exe)
+        self.assertIn(f"Warning, couldn't repair the kept directory '{win(kept)}'", run.stderr)
+        self.assertRegex(self.run_dir_of(run).rpartition("\\")[2], r"^onefile_")
+        self.assertEqual(list(outside.iterdir()), [])
+        self.assertTrue((kept / RECORD).is_symlink())
+        self.check_content(kept)
+        self.assertEqual(self.leftovers(), [])
+
     # -- many starts -----------------------------------------------------
     def test_two_payloads_started_together(self):
         """Two payloads of one program, started together round after round:
@@ -572,6 +811,49 @@ class KeptDirectory(LauncherTestCase):
                 self.assertEqual(run.exit_code, 20 + i, (round_number, i, run))
                 self.assertEqual(run.stderr, "", (round_number, i, run))
             self.assertEqual(self.leftovers(), [])
+
+class KeptNotice(LauncherTestCase):
+    """A GUI launcher started from the desktop has nowhere to warn: a start
+    that does not use its kept directory shows why in a message box, titled
+    with the program's name, before the application begins; a start that
+    uses it shows none. In a prefix and under an X server of its own."""
+    PREFIX = harness.BUILD / "wineprefix-kept-notice"
+
+    @classmethod
+    def setUpClass(cls):
+        display_support.start_display_for(cls, cls.PREFIX)
+
+    def test_gui_start_that_does_not_use_the_kept_directory_says_why(self):
+        base = self.dir / "base"
+        canary = base / "keep.txt"
+        canary.parent.mkdir()
+        canary.write_bytes(b"keep")
+        exe = self.pack(DATA, gui=True, name="Keeper",
+                        extra=("--keep", "--run-base", win(base), "--keep-check-content"))
+        began = self.dir / "began"
+        for start in ("first", "later"):
+            proc = display_support.start_in_prefix(self, exe, {"PROBE_ACTION": f"mark={win(began)}"},
+                                                   null_std="in,out,err")
+            self.proc = proc
+            proc.wait(timeout=120)
+            self.assertTrue(began.exists(), start)
+            self.assertNotIn("Keeper", display_support.top_level_windows(self.display))
+            began.unlink()
+        [kept] = base.glob("Keeper_*")
+        (kept / "version.dll").write_bytes(harness.PROBE.read_bytes())
+        proc = display_support.start_in_prefix(self, exe, {"PROBE_ACTION": f"mark={win(began)}"},
+                                               null_std="in,out,err")
+        self.proc = proc
+        self.wait_for(lambda: display_support.top_level_windows(self.display).get("Keeper"), timeout=60,
+                      what="the message box")
+        self.assertFalse(began.exists(), "the application began before the message box was closed")
+        self.assertEqual(sorted(p.name for p in base.iterdir()), sorted([kept.name, "keep.txt"]))
+        harness.end_launcher_processes(exe)
+        proc.wait(timeout=60)
+        self.wait_for(lambda: launcher_processes(exe) == [], timeout=30, what="no process of the run")
+        self.assertEqual(canary.read_bytes(), b"keep")
+        self.assertTrue((kept / "version.dll").is_file())
+
 
 if __name__ == "__main__":
     harness.unittest.main()

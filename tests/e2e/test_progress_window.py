@@ -26,7 +26,7 @@ from pathlib import Path
 
 import display_support
 import harness
-from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, launcher_processes, win
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 import picture_maker  # noqa: E402
@@ -67,17 +67,11 @@ class ProgressWindow(LauncherTestCase):
         return self.pack(files, gui=True, name=name, extra=extra, runtime=harness.GATED_RUNTIME, run=run), gate
 
     def start_in_prefix(self, exe, env=None, gate=None):
-        variables = {"TEMP": win(self.temp), "TMP": win(self.temp), **(env or {})}
+        variables = dict(env or {})
         if gate is not None:
             variables["TARNWICK_UNPACK_GATE"] = win(gate)
-        records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
-        records += [("env", f"{k}={v}") for k, v in variables.items()]
-        out = open(self.dir / "stdout", "wb")
-        self.addCleanup(out.close)
-        proc = subprocess.Popen(["wine", str(harness.SPAWN), spawn_argument(records, self.dir)], env=self.env,
-                                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
-        self.proc = proc
-        return proc
+        self.proc = display_support.start_in_prefix(self, exe, variables)
+        return self.proc
 
     def screenshot_where(self, predicate, what):
         """The first screenshot of which predicate holds (the window is drawn

@@ -11,7 +11,7 @@ import unittest
 
 import display_support
 import harness
-from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, launcher_processes, win
 
 PREFIX = harness.BUILD / "wineprefix-session"
 
@@ -26,12 +26,7 @@ class SessionEnd(LauncherTestCase):
         display_support.start_display_for(cls, PREFIX)
 
     def start_in_session(self, exe, env):
-        records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
-        records += [("env", f"{k}={v}") for k, v in {"TEMP": win(self.temp), "TMP": win(self.temp), **env}.items()]
-        out = open(self.dir / "stdout", "wb")
-        self.addCleanup(out.close)
-        return subprocess.Popen(["wine", str(harness.SPAWN), spawn_argument(records, self.dir)], env=self.env,
-                                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        return display_support.start_in_prefix(self, exe, env)
 
     def test_no_desktop_process_is_left_behind(self):
         # A run that ends at once makes no window; a longer one makes it,

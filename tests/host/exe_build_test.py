@@ -220,6 +220,8 @@ class ExeBuildTest(TempDirTestCase):
             (("--keep", "--name", "{TEMP}"), b"--keep needs a --name that can be a folder's name"),
             (("--keep", "--name", "dot."), b"--name 'dot.' cannot be a file's name on Windows"),
             (("--keep", "--name", "n" * 65), b"--keep needs a --name of at most 64"),
+            (("--program-id", "Company probe"), b"--program-id needs --keep"),
+            (("--keep", "--program-id", ""), b"--program-id needs a text"),
         ]
         for extra, reason in cases:
             with self.subTest(extra=extra):
@@ -254,6 +256,34 @@ class RealStubTest(TempDirTestCase):
                              "-o", self.path(name), "--runtime", REAL_RUNTIME, check_exit=0)
                 check_launcher(self, self.path("1.exe"), "tarnwick", (1, 0, 335, 0))
                 self.assertTrue(filecmp.cmp(self.path("1.exe"), self.path("2.exe"), shallow=False))
+
+    def test_kept_program_identity_and_version(self):
+        """The stub's tarnwick_kept_program: the identity of --program-id
+        (by default of the name) and the version, A.B.C.D in 16 bits each;
+        an identity given also keys the folder's name."""
+        make_tree(self.path("app"), APP)
+
+        def packed(name, *extra):
+            run_pack("exe", self.path("app"), "--module", "m.dll", "--name", "probe", "--console", "--keep",
+                     "-o", self.path(name), "--runtime", REAL_RUNTIME, *extra, check_exit=0)
+            image = LauncherImage(self.path(name))
+            record = image.export("tarnwick_kept_program", 16)
+            return (image.kept_directory(), int.from_bytes(record[:8], "little"),
+                    int.from_bytes(record[8:], "little"))
+
+        default = packed("default.exe", "--version", "2.3.4.5")
+        named = packed("named.exe", "--program-id", "probe", "--version", "1.0.0.0")
+        other = packed("other.exe", "--program-id", "Company B probe", "--version", "1.0.0.0")
+        again = packed("again.exe", "--program-id", "Company B probe", "--version", "1.0.0.0")
+        self.assertEqual(default[2], 0x0002000300040005)
+        self.assertEqual(named[2], 0x0001000000000000)
+        self.assertEqual(default[1], named[1])
+        self.assertNotEqual(default[1], 0)
+        self.assertNotEqual(other[1], named[1])
+        self.assertEqual(other, again)
+        self.assertEqual(len({default[0], named[0], other[0]}), 3)
+        for folder, _, _ in (default, named, other):
+            self.assertRegex(folder, r"^probe_[0-9a-f]{16}$")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,12 @@
 // can step in at the one moment the outside cannot reach: right after the
 // rename, before the start holds the folder, another start may take it
 // apart. The start then unpacks again rather than fail or run from a
-// folder that is gone.
+// folder that is gone. And the kept directory's default base,
+// "{CACHE_DIR}\<program>", from registry values that name no folder.
 #include "run_directory/kept_directory.h"
 
+#include "base/messages.h"
+#include "launcher/launcher_run.h"
 #include "payload/private_directory.h"
 #include "runtime_env/kept_mode.h"
 #include "unit_support.h"
@@ -12,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern "C" decltype(&MoveFileExW) __imp_MoveFileExW;
 
@@ -89,6 +95,80 @@ TEST_F(KeptDirectory, AFolderTakenAwayBeforeItIsHeldIsUnpackedAgain)
     EXPECT_FALSE(exists(run_directory));
     EXPECT_TRUE(exists(std::wstring(kept_directory) + L"\\sub\\data.txt"));
     EXPECT_EQ(use_kept_directory(), KeptState::ready);
+}
+
+// The registry as the launcher reads it (NtQueryValueKey, found at run
+// time), answering from a table: a value's type and bytes, or none.
+struct PlantedValue {
+    const wchar_t* name;
+    DWORD type;  // REG_NONE: the value is not there
+    std::wstring text;
+};
+const std::vector<PlantedValue>* planted;
+
+LONG WINAPI planted_query_value(HANDLE, void* value_name, int, void* out, ULONG size, ULONG* needed)
+{
+    const auto* name = static_cast<const UNICODE_STRING*>(value_name);
+    const std::wstring wanted(name->Buffer, name->Length / sizeof(wchar_t));
+    for (const PlantedValue& value : *planted) {
+        if (wanted != value.name || value.type == REG_NONE)
+            continue;
+        const ULONG bytes = static_cast<ULONG>(value.type == REG_DWORD ? 4 : (value.text.size() + 1) * sizeof(wchar_t));
+        const ULONG header[3] = {0, value.type, bytes};
+        *needed = sizeof header + bytes;
+        if (size < *needed)
+            return static_cast<LONG>(0x80000005);  // buffer overflow
+        memcpy(out, header, sizeof header);
+        memcpy(static_cast<char*>(out) + sizeof header, value.text.c_str(), bytes);
+        return 0;
+    }
+    return static_cast<LONG>(0xC0000034);  // no such value
+}
+
+// A start in kept mode with the default base, whose "Local AppData" or
+// profile folder is damaged or not a full path: the template's failure,
+// named, before anything is made; never a base under the current
+// directory or a drive's current folder, never an end without a word.
+TEST(KeptDefaultBase, CacheFolderThatNamesNoFolderIsTheTemplatesFailure)
+{
+    const std::wstring profile = L"C:\\users\\kept-test";
+    const std::vector<std::pair<const char*, std::vector<PlantedValue>>> cases = {
+        {"Local AppData a number", {{L"ProfileImagePath", REG_SZ, profile}, {L"Local AppData", REG_DWORD, L"xy"}}},
+        {"Local AppData too long",
+         {{L"ProfileImagePath", REG_SZ, profile}, {L"Local AppData", REG_SZ, L"C:\\" + std::wstring(300, L'x')}}},
+        {"a profile that is not text", {{L"ProfileImagePath", REG_DWORD, L"xy"}}},
+        {"Local AppData relative", {{L"ProfileImagePath", REG_SZ, profile}, {L"Local AppData", REG_SZ, L"AppData\\Local"}}},
+        {"Local AppData with a variable that is not set",
+         {{L"ProfileImagePath", REG_SZ, profile},
+          {L"Local AppData", REG_EXPAND_SZ, L"%NO_SUCH_VARIABLE_OF_KEPT_TEST%\\Local"}}},
+        {"Local AppData empty", {{L"ProfileImagePath", REG_SZ, profile}, {L"Local AppData", REG_SZ, L""}}},
+        {"Local AppData a drive alone", {{L"ProfileImagePath", REG_SZ, profile}, {L"Local AppData", REG_SZ, L"C:"}}},
+        {"a relative profile, no Local AppData", {{L"ProfileImagePath", REG_SZ, L"users\\kept-test"}}},
+    };
+    char message[512];
+    snprintf(message, sizeof message, kTemplateExpansionFailed, L"{CACHE_DIR}\\app\\onefile_{PID}_{TIME_US}_{RANDOM}");
+    message[strcspn(message, "\n")] = '\0';
+    const std::string pattern = "^" + regex_escaped(message) + "\r?\n$";
+    const std::wstring cwd = make_scratch_directory(L"kept_default_base");
+    wchar_t program[] = L"launcher.exe";
+    wchar_t* argv[] = {program, nullptr};
+    for (const auto& [what, values] : cases) {
+        SCOPED_TRACE(what);
+        planted = &values;
+        EXPECT_EXIT(
+            {
+                clear_handoff_variables();
+                set_kept_name(kName);
+                SetCurrentDirectoryW(cwd.c_str());
+                RegistryQuerySwap swap(&planted_query_value);
+                launcher_run(1, argv);
+                _exit(0);
+            },
+            testing::ExitedWithCode(3), pattern);
+    }
+    // Nothing was made where the current directory is.
+    EXPECT_EQ(count_entries(cwd), 0);
+    remove_tree(cwd);
 }
 
 }  // namespace

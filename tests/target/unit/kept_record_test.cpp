@@ -210,11 +210,14 @@ std::string entry(const std::wstring& folder, const std::u16string& path, uint32
     return bytes;
 }
 
-std::string header(uint32_t count, const std::u16string& name = u"app_0123456789abcdef", const char* magic = "TWKEPT2")
+std::string header(uint32_t count, const std::u16string& name = u"app_0123456789abcdef", const char* magic = "TWKEPT3",
+                   uint64_t program = 0, uint64_t version = 0)
 {
     std::string bytes(magic, 8);
     put(bytes, count, 4);
     put(bytes, 0, 4);
+    put(bytes, program, 8);
+    put(bytes, version, 8);
     put(bytes, name.size(), 4);
     put_units(bytes, name);
     return bytes;
@@ -231,6 +234,8 @@ TEST_F(KeptRecord, AMalformedRecordNeverReadsBack)
     const std::vector<Case> cases = {
         {"well formed", header(1) + good, true},
         {"the record of an earlier launcher", header(1, u"app_0123456789abcdef", "TWKEPT1") + good, false},
+        {"the record of a launcher without program identities", header(1, u"app_0123456789abcdef", "TWKEPT2") + good,
+         false},
         {"another folder's", header(1, u"app_0123456789abcdee") + good, false},
         {"no folder name", header(1, u"") + good, false},
         {"count beyond the entries", header(2) + good, false},

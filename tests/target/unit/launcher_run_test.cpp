@@ -23,7 +23,6 @@
 extern "C" decltype(&SetConsoleCtrlHandler) __imp_SetConsoleCtrlHandler;
 extern "C" decltype(&malloc) __imp_malloc;
 extern "C" IMAGE_DOS_HEADER __ImageBase;
-extern "C" decltype(&GetProcAddress) __imp_GetProcAddress;
 
 namespace {
 
@@ -51,16 +50,7 @@ TEST(LauncherRun, HandlerTheSystemRefusesEndsTheRunBeforeAnythingIsUnpacked)
         },
         testing::ExitedWithCode(2), "^" + regex_escaped(kRegisterHandlerFailed) + "\r?\n$");
     // Nothing was made in TEMP: neither a run directory nor its marker.
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((temp + L"\\*").c_str(), &found);
-    int entries = 0;
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            entries += wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(count_entries(temp), 0);
     remove_tree(temp);
 }
 
@@ -92,23 +82,13 @@ LONG WINAPI no_profile_value(HANDLE, void*, int, void*, ULONG, ULONG*)
     return static_cast<LONG>(0xC0000034);  // no such value
 }
 
-decltype(&GetProcAddress) system_get_proc_address;
-
-FARPROC WINAPI profile_lookup_that_fails(HMODULE module, LPCSTR name)
-{
-    if (strcmp(name, "NtQueryValueKey") == 0)
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&no_profile_value));
-    return system_get_proc_address(module, name);
-}
-
 TEST(LauncherRun, ProfileFolderThatCannotBeFoundWhileUnpackingIsNamed)
 {
     // The parent's first directory of a run looks up {HOME}, the directory
     // it never makes.
     EXPECT_EXIT(
         {
-            ImportSwap swap(&__imp_GetProcAddress, &profile_lookup_that_fails);
-            system_get_proc_address = swap.original<decltype(&GetProcAddress)>();
+            RegistryQuerySwap swap(&no_profile_value);
             make_directory_cached(L"C:\\users");
             _exit(0);
         },

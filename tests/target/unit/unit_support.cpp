@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 extern "C" {
@@ -20,11 +21,33 @@ extern const wchar_t tarnwick_run_base[] = L"";
 // Room for a kept directory's name, which a test may write in.
 extern const wchar_t tarnwick_kept_directory[kKeptDirectoryNameCapacity] = L"";
 extern const uint32_t tarnwick_kept_options = 0;
+extern const KeptProgram tarnwick_kept_program = {0, 0};
 extern const uint32_t tarnwick_progress_options = 0;
 // Writable by a test that starts a program or leaves console events to it.
 extern const wchar_t tarnwick_start_command[kStartCommandCapacity] = L"";
 extern const uint32_t tarnwick_start_options = 0;
 int _dowildcard = 0;
+}
+
+extern "C" decltype(&GetProcAddress) __imp_GetProcAddress;
+
+namespace {
+QueryValueFunction registry_query;
+decltype(&GetProcAddress) system_get_proc_address;
+
+FARPROC WINAPI get_proc_address_with_registry_query(HMODULE module, LPCSTR name)
+{
+    if (strcmp(name, "NtQueryValueKey") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(registry_query));
+    return system_get_proc_address(module, name);
+}
+}  // namespace
+
+RegistryQuerySwap::RegistryQuerySwap(QueryValueFunction query)
+    : swap_(&__imp_GetProcAddress, &get_proc_address_with_registry_query)
+{
+    registry_query = query;
+    system_get_proc_address = swap_.original<decltype(&GetProcAddress)>();
 }
 
 int wmain(int argc, wchar_t** argv)
@@ -136,6 +159,20 @@ std::string regex_escaped(const char* text)
         out += *p;
     }
     return out;
+}
+
+int count_entries(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    int entries = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            entries += wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return entries;
 }
 
 bool is_directory(const std::wstring& path)

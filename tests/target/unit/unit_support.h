@@ -28,6 +28,20 @@ private:
     void* original_;
 };
 
+// The registry as the launcher reads it: NtQueryValueKey, which it finds
+// through GetProcAddress, is `query` for the lifetime of the object.
+using QueryValueFunction = LONG(WINAPI*)(HANDLE key, void* name, int information, void* out, ULONG size,
+                                         ULONG* needed);
+class RegistryQuerySwap {
+public:
+    explicit RegistryQuerySwap(QueryValueFunction query);
+    RegistryQuerySwap(const RegistryQuerySwap&) = delete;
+    RegistryQuerySwap& operator=(const RegistryQuerySwap&) = delete;
+
+private:
+    ImportSwap swap_;
+};
+
 // The process environment for the hand-off variables: every test starts
 // and ends with none of them set.
 void clear_handoff_variables();
@@ -46,6 +60,8 @@ void remove_tree(const std::wstring& path);
 std::string regex_escaped(const char* text);
 
 bool is_directory(const std::wstring& path);
+// The entries of the folder at `path`, "." and ".." not counted.
+int count_entries(const std::wstring& path);
 bool exists(const std::wstring& path);
 void write_file(const std::wstring& path);
 

@@ -36,8 +36,8 @@ const std::vector<CommandInfo>& commands() {
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
           "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base", "--keep",
-          "--keep-check-content", "--progress-window", "--no-progress-window", "--progress-line", "--splash",
-          "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description", "--copyright"}},
+          "--keep-check-content", "--program-id", "--progress-window", "--no-progress-window", "--progress-line",
+          "--splash", "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description", "--copyright"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -209,6 +209,8 @@ void check_complete(CommandLine& line, const std::set<std::string>& seen, bool h
         require(seen.count("-o"), "missing -o OUT");
         check_program_name(line.name);
         require(!line.keep_check_content || line.keep, "--keep-check-content needs --keep");
+        require(!seen.count("--program-id") || line.keep, "--program-id needs --keep");
+        require(!seen.count("--program-id") || !line.program_id.empty(), "--program-id needs a text");
         // The name becomes a folder's name in kept mode.
         if (line.keep) check_kept_directory_name(line.name);
         choose_progress(line, seen);
@@ -305,6 +307,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             else if (arg == "--runtime") line.runtime = path_from_argument(value);
             else if (arg == "--run-base") line.run_base = checked_run_base(value);
             else if (arg == "--splash") line.splash = path_from_argument(value);
+            else if (arg == "--program-id") line.program_id = value;
             else if (arg == "--level") line.compress.level = parse_int(arg, value, ZSTD_c_compressionLevel);
             else if (arg == "--threads") line.compress.threads = parse_int(arg, value, ZSTD_c_nbWorkers);
             else if (arg == "--frame-size") line.compress.frame_size = parse_frame_size(value);
@@ -353,7 +356,7 @@ std::string usage_text() {
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--company TEXT]\n"
            "                     [--description TEXT] [--copyright TEXT] [--level N] [--threads N]\n"
            "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
-           "                     [--run-base TEMPLATE] [--keep [--keep-check-content]]\n"
+           "                     [--run-base TEMPLATE] [--keep [--keep-check-content] [--program-id TEXT]]\n"
            "                     [--progress-window | --no-progress-window] [--splash FILE] [--progress-line]\n"
            "       tarnwick-pack list FILE\n"
            "       tarnwick-pack extract FILE -o DIR\n"
@@ -456,9 +459,17 @@ exe      Builds a Windows launcher from the runtime's prebuilt stub, with no
                          each file's size and time against the record
                          written at the first start (BASE: --run-base, else
                          {CACHE_DIR}\NAME). Directories of other payloads of
-                         the same NAME are removed once no run uses them.
+                         the same program (NAME, or --program-id) and no
+                         newer version are taken apart once no run uses
+                         them, what the application wrote and what the
+                         user changed carried over.
            --keep-check-content  with --keep: every start also compares
                          each kept file's content with its recorded hash
+           --program-id TEXT  with --keep: what tells this program's kept
+                         directories from another program's of the same
+                         NAME (default: NAME); a start takes apart only
+                         folders of its own program with a version
+                         (--version) no newer than its own
            --progress-window | --no-progress-window  with --gui: a start
                          that unpacks for over a second shows a small
                          window with the program's name, its icon and a

@@ -46,6 +46,7 @@ struct CommandLine {
     std::u16string run_base;  // checked; empty for the default "{TEMP}"
     bool keep = false;        // kept mode
     bool keep_check_content = false;
+    std::string program_id;   // --program-id; empty: the name
     // What a long start shows: the progress window (--gui, by default) or
     // the progress line (--console, when asked for), and the window's image.
     bool progress_window = false;

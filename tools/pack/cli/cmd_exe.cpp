@@ -48,6 +48,7 @@ int run_exe_command(const CommandLine& line) {
     settings.run_base = line.run_base;
     settings.keep = line.keep;
     settings.keep_check_content = line.keep_check_content;
+    settings.program_id = line.program_id;
     settings.progress_options = (line.progress_window ? kProgressWindow : 0) | (line.progress_line ? kProgressLine : 0);
     settings.progress_options_asked = line.progress_asked;
     settings.splash = line.splash;

@@ -155,8 +155,31 @@ std::uint64_t blob_hash(AtomicOutputFile& out, std::uint64_t blob_offset, std::u
 // Kept mode: the kept directory's name, "NAME_" and the first 16 hex digits
 // of the blob's hash, so that another payload gets a directory of its own;
 // and the options. Without --keep both records stay empty.
+// The program's identity (XXH64 of --program-id, else of the name) and its
+// version, A.B.C.D in 16 bits each, go to tarnwick_kept_program where the
+// stub has it. An identity given with --program-id also goes into the
+// folder's hash, so that another program of the same name never shares a
+// folder with this one, even with the same payload.
 void fill_kept_mode(StubImage& stub, const ImageSettings& settings, std::uint64_t hash) {
     static const char kDigits[] = "0123456789abcdef";
+    const std::string& id_text = settings.program_id.empty() ? settings.name : settings.program_id;
+    Xxh64 id_hash;
+    id_hash.update(id_text);
+    const std::uint64_t identity = id_hash.digest();
+    if (!settings.program_id.empty()) {
+        std::string mixed(8, '\0');
+        for (int i = 0; i < 8; ++i) mixed[i] = static_cast<char>(hash >> (8 * i));
+        Xxh64 folder_hash;
+        folder_hash.update(mixed + id_text);
+        hash = folder_hash.digest();
+    }
+    if (stub.exports("tarnwick_kept_program")) {
+        std::uint64_t version = 0;
+        for (const std::uint16_t part : settings.version) version = (version << 16) | part;
+        const std::size_t at = stub.file_offset(stub.export_address("tarnwick_kept_program"), 16);
+        put_le(stub.bytes(), at, identity, 8);
+        put_le(stub.bytes(), at + 8, version, 8);
+    }
     std::u16string name = utf8_to_utf16(settings.name).value() + u"_";
     for (int shift = 60; shift >= 0; shift -= 4) name += static_cast<char16_t>(kDigits[(hash >> shift) & 0xF]);
     fill_text_record(stub, "tarnwick_kept_directory", kKeptDirectoryCapacity, name, "kept directory name");

@@ -35,6 +35,7 @@ struct ImageSettings {
     std::u16string run_base;         // template of the folder for run directories; empty: "{TEMP}"
     bool keep = false;               // kept mode: the kept directory's name is filled in from the blob's hash
     bool keep_check_content = false;
+    std::string program_id;          // kept mode: the program's identity; empty: the name
     // What a long start shows: the stub's tarnwick_progress_options
     // (kProgressWindow, kProgressLine). Written when not 0; a stub made
     // before the record existed is refused when the options were asked
