@@ -7,9 +7,14 @@ output folder (Path objects, given as Windows paths to the Windows packer);
 RUNTIME stands for the runtime folder of the runner."""
 from typing import Callable, NamedTuple
 
+from pe_maker import module_dll
+
 RUNTIME = object()
 
-MODULE_FILES = {"x.dll": b"MZ root", "sub/x.dll": b"MZ sub", "sub/y.dll": b"MZ only in sub"}
+# Modules that the packer's checks take; the root one of a size of its own
+# (bytes after its sections), so that a listing tells which x.dll was packed.
+ROOT_MODULE = module_dll() + bytes(512)
+MODULE_FILES = {"x.dll": ROOT_MODULE, "sub/x.dll": module_dll(), "sub/y.dll": module_dll()}
 
 
 class Case(NamedTuple):

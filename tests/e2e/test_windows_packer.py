@@ -17,7 +17,7 @@ from pathlib import Path
 import harness
 from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
 from launcher_image import LauncherImage
-from pack_path_cases import ACCEPTED, REFUSED, RUNTIME as RUNTIME_PLACE
+from pack_path_cases import ACCEPTED, REFUSED, ROOT_MODULE, RUNTIME as RUNTIME_PLACE
 from pack_check_cases import cases as check_cases
 from pe_maker import RT_VERSION, icon_resources, program_exe, version_resource
 from icon_maker import icon_file
@@ -205,7 +205,7 @@ class WindowsPacker(LauncherTestCase):
                     if case.exit_code == 0:
                         (made,) = os.listdir(outs[system])
                         entries = text(self.on_linux("list", outs[system] / made).stdout).splitlines()
-                        self.assertRegex(entries[0], r"^ +7  x\.dll$", system)
+                        self.assertRegex(entries[0], rf"^ +{len(ROOT_MODULE)}  x\.dll$", system)
                         continue
                     self.assertEqual(os.listdir(outs[system]), [], system)
                     (lines[system],) = text(result.stderr).splitlines()

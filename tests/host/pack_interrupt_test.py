@@ -66,7 +66,10 @@ class InterruptTest(TempDirTestCase):
                     self.wait_for(process, condition)
                     self.assert_interrupted_cleanly(process, signal_number, output)
 
-    def test_launcher_interrupted_while_it_waits_for_its_blob(self):
+    def test_launcher_interrupted_while_it_reads_its_blob(self):
+        # exe reads the whole blob before its output exists (it checks how
+        # the payload is started first): interrupted there, it leaves
+        # nothing beside -o and the old -o as it was.
         make_tree(self.path("app"), {"m.dll": b"MZ", "data.bin": os.urandom(512 * 1024)})
         make_runtime(self.path("runtime"))
         run_pack("blob", self.path("app"), "--module", "m.dll", "--level", "1", "-o", self.path("x.blob"),
@@ -75,24 +78,18 @@ class InterruptTest(TempDirTestCase):
             blob = f.read()
         output = os.path.join(self.out, "x.exe")
         for signal_number in SIGNALS:
-            for moment in ("before the blob is opened", "in the middle of the blob"):
-                with self.subTest(signal=signal_number.name, moment=moment):
-                    fifo = self.path("blob.fifo")
-                    os.mkfifo(fifo)
-                    make_tree(self.out, {"x.exe": OLD})
-                    process = self.start("exe", "--blob", fifo, "--name", "x", "--console",
-                                         "--runtime", self.path("runtime"), "-o", output)
-                    self.wait_for(process, self.temporary_files)
-                    writer = None
-                    if moment == "in the middle of the blob":
-                        pipe = os.open(fifo, os.O_WRONLY)  # once the packer has opened it
-                        # Returns once the packer has taken all but a pipe's buffer of it.
-                        os.write(pipe, blob[:len(blob) // 2])
-                        writer = pipe
-                    self.assert_interrupted_cleanly(process, signal_number, output)
-                    if writer is not None:
-                        os.close(writer)
-                    os.unlink(fifo)
+            with self.subTest(signal=signal_number.name):
+                fifo = self.path("blob.fifo")
+                os.mkfifo(fifo)
+                make_tree(self.out, {"x.exe": OLD})
+                process = self.start("exe", "--blob", fifo, "--name", "x", "--console",
+                                     "--runtime", self.path("runtime"), "-o", output)
+                pipe = os.open(fifo, os.O_WRONLY)  # once the packer has opened it
+                # Returns once the packer has taken all but a pipe's buffer of it.
+                os.write(pipe, blob[:len(blob) // 2])
+                self.assert_interrupted_cleanly(process, signal_number, output)
+                os.close(pipe)
+                os.unlink(fifo)
 
     def test_a_signal_that_is_ignored_leaves_the_pack_to_finish(self):
         # As under nohup: SIGHUP ignored before the packer starts.

@@ -13,13 +13,14 @@ from pack_test_support import TempDirTestCase, make_tree, run_pack
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from icon_maker import icon_file  # noqa: E402
+from pe_maker import module_dll  # noqa: E402
 from picture_maker import png_file  # noqa: E402
 
 
 class LinkedInputsTest(TempDirTestCase):
     def setUp(self):
         super().setUp()
-        make_tree(self.path("app"), {"m.dll": b"MZ module", "data/notes.txt": b"notes"})
+        make_tree(self.path("app"), {"m.dll": module_dll(), "data/notes.txt": b"notes"})
         make_runtime(self.path("real", "runtime"))
         make_tree(self.path("real"), {"splash.png": png_file([[(1, 2, 3)] * 5] * 4, 2, 8),
                                       "icon.ico": icon_file()[0]})

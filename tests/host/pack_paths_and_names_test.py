@@ -11,7 +11,7 @@ from exe_build_test import make_runtime
 from pack_test_support import TempDirTestCase, make_tree, parse_listing, run_pack, snapshot
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
-from pack_path_cases import ACCEPTED, REFUSED, RUNTIME  # noqa: E402
+from pack_path_cases import ACCEPTED, REFUSED, ROOT_MODULE, RUNTIME  # noqa: E402
 
 
 class PathsAndNamesTest(TempDirTestCase):
@@ -44,7 +44,7 @@ class PathsAndNamesTest(TempDirTestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 (made,) = os.listdir(out)
                 entries, _ = parse_listing(run_pack("list", out / made, check_exit=0).stdout)
-                self.assertEqual(entries[0], (len(b"MZ root"), "x.dll"))
+                self.assertEqual(entries[0], (len(ROOT_MODULE), "x.dll"))
 
     def test_output_reached_through_a_link_into_the_folder_is_refused(self):
         make_tree(self.path("app"), {"x.dll": b"MZ"})

@@ -68,9 +68,14 @@ def split_blob(blob):
     return frame, padding, trailer
 
 
+# The lines of 'list' that say how a launcher starts its application.
+START_LINES = ("start: ", "run-arg: ", "ctrl-c: ")
+
+
 def parse_listing(text):
-    """[(size, path)] and the totals line of 'list' output."""
-    lines = text.decode("utf-8").splitlines()
+    """[(size, path)] and the totals line of 'list' output (the lines of how
+    a launcher starts its application left out)."""
+    lines = [line for line in text.decode("utf-8").splitlines() if not line.startswith(START_LINES)]
     entries = []
     for line in lines[:-1]:
         size, path = line.lstrip().split("  ", 1)
