@@ -20,6 +20,8 @@ def cases():
     return [
         ("no export", {"m.dll": module_dll(exports=("run",))}, module, 1,
          "the module does not export run_code"),
+        ("a name that only holds run_code", {"m.dll": module_dll(exports=("not_run_code",))}, module, 1,
+         "the module does not export run_code: define it"),
         ("decorated export", {"m.dll": module_dll(exports=("_Z8run_codeiPPwPKw",))}, module, 1,
          'the module exports run_code only under a decorated name, _Z8run_codeiPPwPKw: declare it extern "C"'),
         ("MSVC-decorated export", {"m.dll": module_dll(exports=("?run_code@@YAHHPEAPEA_WPEB_W@Z",))}, module, 1,

@@ -348,19 +348,29 @@ class Campaign:
         run_dir_units = len(win(temp)) + len("\\onefile_") + 10 + 1 + 6 + 1 + 11
         expected, allowed, reason, will_write = predict(self.payload, blob, run_dir_units)
         at_hang = []
-        run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
+        processes_at_hang = []
+
+        def look_at_the_hang():
+            at_hang.extend(tree(temp))
+            processes_at_hang.extend(harness.launcher_processes(exe))
+
+        run = run_case(exe, temp, root, self.timeout, on_hang=look_at_the_hang)
         if run is not None and harness.may_run_again(run, exe, temp, []):
             # Wine lost the run before the launcher started (counted): the
             # case runs once more.
-            run = run_case(exe, temp, root, self.timeout, on_hang=lambda: at_hang.extend(tree(temp)))
+            run = run_case(exe, temp, root, self.timeout, on_hang=look_at_the_hang)
         problems = []
         if run is None:
             # The parent waits for its child without a time limit. A damaged
             # module may loop for ever: that is the application's hang, once
-            # the parent has written every entry and started the child.
+            # the parent has written every entry and started the child (a
+            # damage that spreads through the frame's later bytes may change
+            # the names written after the module, which the prediction does
+            # not follow: the child running, parent and child, shows it too).
             run_dirs = {p for p in at_hang if "/" not in p and not p.endswith(".marker")}
             written = {p.split("/", 1)[1] for p in at_hang if "/" in p}
-            complete = len(run_dirs) == 1 and will_write is not None and will_write <= written
+            complete = len(run_dirs) == 1 and (will_write is not None and will_write <= written or
+                                               len(processes_at_hang) >= 2)
             if expected == "module" and complete:
                 outcome = "hang in the application"
             else:

@@ -61,7 +61,7 @@ class FailureBox(LauncherTestCase):
         for number, (what, (files, module), null_std, line, where) in enumerate(cases):
             with self.subTest(what):
                 name = f"Failing{number}"
-                exe = self.pack(files, module=module, name=name, gui=True)
+                exe = self.pack(files, module=module, name=name, gui=True, unchecked=True)
                 proc = self.start_without(exe, null_std)
                 if where == "box":
                     self.wait_for(lambda: display_support.top_level_windows(self.display).get(name), timeout=60,

@@ -160,7 +160,8 @@ class Trace(LauncherTestCase):
         ]
         for number, (module, files, patterns) in enumerate(cases):
             with self.subTest(module=module):
-                exe = self.pack({module: harness.APPS / module, **files}, module=module, name=f"missing{number}")
+                exe = self.pack({module: harness.APPS / module, **files}, module=module, name=f"missing{number}",
+                                unchecked=True)
                 run, lines = self.traced(exe)
                 self.assertEqual(run.exit_code, 2, run)
                 self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED, 126))
@@ -183,7 +184,7 @@ class Trace(LauncherTestCase):
         for what, content in (("not a PE file", b"MZ" + b"\xff" * 62 + b"text, not a DLL" * 40),
                               ("cut short", whole[:0x200])):
             with self.subTest(what):
-                exe = self.pack({"app.dll": content}, module="app.dll", name="nodll")
+                exe = self.pack({"app.dll": content}, module="app.dll", name="nodll", unchecked=True)
                 run, lines = self.traced(exe)
                 self.assertEqual(run.exit_code, 2, run)
                 self.assertRegex(run.stderr, messages.system_error_line(messages.LOAD_DLL_FAILED))

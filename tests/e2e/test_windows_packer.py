@@ -204,7 +204,8 @@ class WindowsPacker(LauncherTestCase):
                     self.assertEqual(sorted(p for p in app.rglob("*")), before, system)
                     if case.exit_code == 0:
                         (made,) = os.listdir(outs[system])
-                        entries = text(self.on_linux("list", outs[system] / made).stdout).splitlines()
+                        entries = [line for line in text(self.on_linux("list", outs[system] / made).stdout).splitlines()
+                                   if not line.startswith(("start: ", "run-arg: ", "ctrl-c: "))]
                         self.assertRegex(entries[0], rf"^ +{len(ROOT_MODULE)}  x\.dll$", system)
                         continue
                     self.assertEqual(os.listdir(outs[system]), [], system)

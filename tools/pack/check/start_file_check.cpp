@@ -12,6 +12,17 @@ namespace {
 
 constexpr std::string_view kEntryPoint = "run_code";
 
+// run_code under a compiler's decoration of its parameters and calling
+// convention: C++ as _Z8run_codeiPPwPKw (GCC, Clang) or
+// ?run_code@@YAHHPEAPEA_WPEB_W@Z (MSVC); a stdcall one as _run_code@12 or
+// run_code@12. Another name that merely holds "run_code" is not one.
+bool is_decorated_entry_point(const std::string& name) {
+    const std::string entry(kEntryPoint);
+    const auto starts = [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; };
+    return starts("_Z" + std::to_string(entry.size()) + entry) || starts("?" + entry + "@@") ||
+           starts(entry + "@") || starts("_" + entry + "@");
+}
+
 }  // namespace
 
 void check_module_image(const PeFile& module, const std::filesystem::path& path) {
@@ -34,9 +45,7 @@ void check_module_image(const PeFile& module, const std::filesystem::path& path)
     std::string decorated;
     for (const std::string& name : names) {
         if (name == kEntryPoint) return;
-        // C++ names it with its parameter types, as _Z8run_codeiPPwPKw or
-        // ?run_code@@YAHHPEAPEA_WPEB_W@Z; a 32-bit stdcall one as _run_code@12.
-        if (decorated.empty() && name.find(kEntryPoint) != std::string::npos) decorated = name;
+        if (decorated.empty() && is_decorated_entry_point(name)) decorated = name;
     }
     if (!decorated.empty()) {
         throw PackError("the module exports run_code only under a decorated name, " + decorated +
