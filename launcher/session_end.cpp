@@ -46,8 +46,10 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
         return TRUE;  // the run never holds the session up
     case WM_ENDSESSION:
         // The process may be ended at any moment once this returns.
-        if (wparam)
+        if (wparam) {
+            trace(L"the session ends: the run ends (the application gets its grace, then is ended)");
             end_run_for_event();
+        }
         return 0;
     default:
         return library->default_window_procedure(window, message, wparam, lparam);
