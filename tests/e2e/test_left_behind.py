@@ -9,22 +9,13 @@ does not exist yet gets its folders before the marker."""
 import concurrent.futures
 import json
 import os
-import random
 import re
 import signal
 import subprocess
-import time
 
 import harness
 import messages
 from harness import LauncherTestCase, kill_hard, launcher_processes, make_marker, win
-
-
-# Kills of a parent as it starts its child: how many, and how soon after
-# the trace says it starts the child (a random delay up to this).
-CHILD_START_KILLS = 150
-CHILD_START_KILL_DELAY_S = 0.04
-SEED = 20270102
 
 
 class KilledParent(LauncherTestCase):
@@ -41,39 +32,6 @@ class KilledParent(LauncherTestCase):
 
         # Any launcher of ours will do.
         run = self.launch(self.pack(name="other"), env={"PROBE_EXIT": "4"})
-        self.assertEqual(run.exit_code, 4, run)
-        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
-
-    def test_parent_killed_at_any_moment_of_the_child_start_leaves_no_process(self):
-        # The child is in the parent's job from its creation: however soon
-        # after "starting the child" the parent dies, no child is left,
-        # running or suspended, holding the handles it inherited; the next
-        # start sweeps what the killed run left.
-        rng = random.Random(SEED)
-        exe = self.pack(name="killed")
-        for i in range(CHILD_START_KILLS):
-            trace = self.dir / f"trace-{i}.txt"
-            proc = self.start(exe, env={"TARNWICK_TRACE": win(trace), "PROBE_ACTION": "sleep=300"})
-            # The parent's own Unix process (the first of the executable's,
-            # the child may be there already) is killed at once: a kill
-            # through Windows would take a process start of its own to arrive.
-            parent = min(pid for pid, _ in self.wait_for(lambda: trace.exists() and launcher_processes(exe),
-                                                         what=f"kill {i}: the parent"))
-            # Watched closely: the child's creation takes some 15 ms.
-            deadline = time.monotonic() + 60
-            while proc.poll() is None and "starting the child" not in trace.read_text(errors="replace"):
-                self.assertLess(time.monotonic(), deadline, f"kill {i}: the child start never came")
-                time.sleep(0.001)
-            delay = rng.uniform(0, CHILD_START_KILL_DELAY_S)
-            time.sleep(delay)
-            try:
-                os.kill(parent, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.end(proc)
-            self.wait_for(lambda: launcher_processes(exe) == [], timeout=20,
-                          what=f"kill {i} ({delay * 1000:.0f} ms after the child start began): no process left")
-        run = self.launch(exe, env={"PROBE_EXIT": "4"})
         self.assertEqual(run.exit_code, 4, run)
         self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
 

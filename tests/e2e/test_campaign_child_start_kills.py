@@ -1,0 +1,65 @@
+"""A launcher killed at any moment of its child's start leaves no process
+behind: the child is in the parent's job from its creation, so however
+soon after the trace's "starting the child" the parent dies, no child is
+left, running or suspended, holding the handles it inherited (a caller
+reading the launcher's output would wait for it without end); the next
+start sweeps what the killed runs left. Kills are random delays after that
+line, from a fixed seed (TARNWICK_FRESH_SEEDS=1: from the clock)."""
+import os
+import random
+import re
+import signal
+import time
+
+import harness
+from harness import LauncherTestCase, launcher_processes, win
+
+SEED = 20270102
+# How many kills, and how soon after the trace says the parent starts its
+# child (a random delay up to this).
+CHILD_START_KILLS = 200
+CHILD_START_KILL_DELAY_S = 0.04
+
+
+def seed():
+    return int(time.time()) if os.environ.get("TARNWICK_FRESH_SEEDS") == "1" else SEED
+
+
+class KillsDuringTheChildStart(LauncherTestCase):
+    def test_parent_killed_at_any_moment_of_the_child_start_leaves_no_process(self):
+        # The child is in the parent's job from its creation: however soon
+        # after "starting the child" the parent dies, no child is left,
+        # running or suspended, holding the handles it inherited; the next
+        # start sweeps what the killed run left.
+        rng = random.Random(seed())
+        exe = self.pack(name="killed")
+        for i in range(CHILD_START_KILLS):
+            trace = self.dir / f"trace-{i}.txt"
+            proc = self.start(exe, env={"TARNWICK_TRACE": win(trace), "PROBE_ACTION": "sleep=300"})
+            # The parent's own Unix process (the first of the executable's,
+            # the child may be there already) is killed at once: a kill
+            # through Windows would take a process start of its own to arrive.
+            parent = min(pid for pid, _ in self.wait_for(lambda: trace.exists() and launcher_processes(exe),
+                                                         what=f"kill {i}: the parent", timeout=120))
+            # Watched closely: the child's creation takes some 15 ms.
+            deadline = time.monotonic() + 60
+            while proc.poll() is None and "starting the child" not in trace.read_text(errors="replace"):
+                self.assertLess(time.monotonic(), deadline, f"kill {i}: the child start never came")
+                time.sleep(0.001)
+            delay = rng.uniform(0, CHILD_START_KILL_DELAY_S)
+            time.sleep(delay)
+            try:
+                os.kill(parent, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.end(proc)
+            self.wait_for(lambda: launcher_processes(exe) == [], timeout=20,
+                          what=f"kill {i} ({delay * 1000:.0f} ms after the child start began): no process left")
+        run = self.launch(exe, env={"PROBE_EXIT": "4"})
+        self.assertEqual(run.exit_code, 4, run)
+        self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
+
+
+
+if __name__ == "__main__":
+    harness.unittest.main()
