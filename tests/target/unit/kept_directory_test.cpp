@@ -149,7 +149,14 @@ TEST(KeptDefaultBase, CacheFolderThatNamesNoFolderIsTheTemplatesFailure)
     snprintf(message, sizeof message, kTemplateExpansionFailed, L"{CACHE_DIR}\\app\\onefile_{PID}_{TIME_US}_{RANDOM}");
     message[strcspn(message, "\n")] = '\0';
     const std::string pattern = "^" + regex_escaped(message) + "\r?\n$";
-    const std::wstring cwd = make_scratch_directory(L"kept_default_base");
+    // One folder for the test and the children of its death tests, which
+    // run this function again up to their own EXPECT_EXIT and end inside it:
+    // a folder of each process's own would be left behind by every child.
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_TRUE(temp_length > 0 && temp_length <= MAX_PATH);
+    const std::wstring cwd = std::wstring(temp) + L"tw_unit_kept_default_base";
+    CreateDirectoryW(cwd.c_str(), nullptr);
     wchar_t program[] = L"launcher.exe";
     wchar_t* argv[] = {program, nullptr};
     for (const auto& [what, values] : cases) {
