@@ -465,6 +465,7 @@ def main():
         seeds.add("pack_pe_file", name, data)
     for name, data in start_commands():
         seeds.add("pack_start_command", name, data)
+        seeds.add("launcher_start_command", name, data)
 
     # The launcher's readers: the blobs whole, as the launcher finds them.
     for name, blob in everything:

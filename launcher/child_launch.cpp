@@ -10,6 +10,7 @@
 #include "launcher/console_events.h"
 #include "launcher/start_command.h"
 #include "launcher/start_signal.h"
+#include "payload/extraction.h"
 #include "runtime_env/handoff_env.h"
 
 #include <windows.h>
@@ -334,6 +335,11 @@ uint32_t launch_child()
 
 uint32_t launch_program(const wchar_t* application_folder)
 {
+    // The packer writes the record whole, and the program's path by the
+    // rules of an entry path: a stub that holds anything else is damaged.
+    if (!start_command_whole())
+        fail_with_system_error(kLaunchChildFailed, ERROR_BAD_FORMAT);
+    refuse_unacceptable_path(start_program());
     build_program_command_line(application_folder);
     // The program is not a copy of the launcher: a launcher it starts is a
     // start of its own, with a run of its own.

@@ -3,8 +3,6 @@
 #include <cwchar>
 
 namespace {
-// The record ends with an empty string within its capacity; one that does
-// not (a stub written by something else) is read as far as it is whole.
 const wchar_t* record_end()
 {
     return tarnwick_start_command + kStartCommandCapacity;
@@ -25,6 +23,20 @@ const wchar_t* after(const wchar_t* at)
 bool program_start()
 {
     return tarnwick_start_command[0] != L'\0';
+}
+
+bool start_command_whole()
+{
+    const wchar_t* end = record_end();
+    for (const wchar_t* string = tarnwick_start_command; string < end;) {
+        if (*string == L'\0')
+            return true;
+        const wchar_t* stop = string;
+        while (stop < end && *stop != L'\0')
+            ++stop;
+        string = stop + 1;
+    }
+    return false;
 }
 
 const wchar_t* start_program()

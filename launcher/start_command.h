@@ -29,6 +29,10 @@ extern "C" const uint32_t tarnwick_start_options;
 
 // A program start: the packer named a program to start rather than a module.
 bool program_start();
+// Whether the record is whole: every string of it, and the empty one that
+// ends them, within its capacity (a module start's empty record is). Only
+// a whole record is read further.
+bool start_command_whole();
 // The program's path inside the application folder; "" for a module start.
 const wchar_t* start_program();
 // The run argument after `argument` (start with nullptr); null after the last.
