@@ -484,15 +484,23 @@ class LauncherTestCase(unittest.TestCase):
         """Starts exe in a process group of its own and returns the Popen, for
         tests that send console events; see launch() for the arguments
         (stdin: what Popen takes, subprocess.PIPE for a pipe the test writes
-        to while the run goes on)."""
+        to while the run goes on). output: a file for the run's standard
+        output and error instead of pipes, for runs whose end is judged by
+        the driver's own (a process that outlives the run, such as a
+        service that Wine starts meanwhile, may keep a copy of the handles)."""
         records = [("cmd", quote_windows([win(exe), *args])), ("cwd", win(kw.pop("cwd", self.cwd)))]
         env = dict(env or {})
         env.setdefault("TEMP", win(self.temp))
         env.setdefault("TMP", win(self.temp))
         for k, v in env.items():
             records.append(("env", f"{k}={v}"))
-        return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=kw.pop("stdin", None), start_new_session=True)
+        output = kw.pop("output", None)
+        streams = subprocess.PIPE
+        if output is not None:
+            streams = open(output, "wb")
+            self.addCleanup(streams.close)
+        return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=streams,
+                                stderr=streams, stdin=kw.pop("stdin", None), start_new_session=True)
 
     def end_started(self):
         if self.proc is not None and self.proc.poll() is None:

@@ -1,7 +1,7 @@
 """A launcher killed at any moment of its child's start leaves no process
 behind: the child is in the parent's job from its creation, so however
 soon after the trace's "starting the child" the parent dies, no child is
-left, running or suspended, holding the handles it inherited (a caller
+left, running or suspended (holding the handles it inherited, a caller
 reading the launcher's output would wait for it without end); the next
 start sweeps what the killed runs left. Kills are random delays after that
 line, from a fixed seed (TARNWICK_FRESH_SEEDS=1: from the clock)."""
@@ -35,7 +35,8 @@ class KillsDuringTheChildStart(LauncherTestCase):
         exe = self.pack(name="killed")
         for i in range(CHILD_START_KILLS):
             trace = self.dir / f"trace-{i}.txt"
-            proc = self.start(exe, env={"TARNWICK_TRACE": win(trace), "PROBE_ACTION": "sleep=300"})
+            proc = self.start(exe, env={"TARNWICK_TRACE": win(trace), "PROBE_ACTION": "sleep=300"},
+                              output=self.dir / f"output-{i}")
             # The parent's own Unix process (the first of the executable's,
             # the child may be there already) is killed at once: a kill
             # through Windows would take a process start of its own to arrive.
@@ -52,13 +53,14 @@ class KillsDuringTheChildStart(LauncherTestCase):
                 os.kill(parent, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            self.end(proc)
+            # The driver's end (a child left behind is seen below, as a
+            # process, suspended or not).
+            proc.wait(timeout=120)
             self.wait_for(lambda: launcher_processes(exe) == [], timeout=20,
                           what=f"kill {i} ({delay * 1000:.0f} ms after the child start began): no process left")
         run = self.launch(exe, env={"PROBE_EXIT": "4"})
         self.assertEqual(run.exit_code, 4, run)
         self.assertEqual(sorted(p.name for p in self.temp.iterdir()), [])
-
 
 
 if __name__ == "__main__":
