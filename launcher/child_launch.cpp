@@ -187,6 +187,7 @@ bool start_child(const wchar_t* application, STARTUPINFOW& startup, PROCESS_INFO
         fail_with_system_error(kLaunchChildFailed, error);
     }
     mark_stage(kMarkCreateEnd);
+    trace(L"process %lu created", static_cast<unsigned long>(process.dwProcessId));
     bind_child_to_parent(process.hProcess);
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         // A child that never runs would be waited for without end.
