@@ -244,8 +244,13 @@ class Run:
         self.spawn_failure = None  # the system error when the driver could not start the program
         lines = []
         for line in out.split("\n"):
-            if line.startswith("spawn-exit="):
-                self.exit_code = int(line.split("=", 1)[1])
+            if "spawn-exit=" in line and line.rpartition("spawn-exit=")[2].strip().isdigit():
+                # The driver's last line; an application whose output does not
+                # end with a line end (a damaged one) has it run on after it.
+                head, _, code = line.rpartition("spawn-exit=")
+                self.exit_code = int(code)
+                if head:
+                    lines.append(head)
             elif line.startswith("spawn-failed="):
                 self.spawn_failure = int(line.split("=", 1)[1])
             elif line.startswith("spawn-pid="):
