@@ -16,6 +16,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "common"))
+from pe_maker import module_dll  # noqa: E402
 
 MIB = 1 << 20
 CASES = [  # (label, command, options)
@@ -32,6 +36,8 @@ def write_folder(root, total_mib):
     sizes[0] += total_mib - sum(sizes)
     for number, mib in enumerate(sizes):
         with open(os.path.join(root, "app.dll" if number == 0 else f"part{number}.bin"), "wb") as f:
+            if number == 0:
+                f.write(module_dll())  # a module that 'exe' takes, random bytes after it
             for _ in range(mib):
                 f.write(rng.randbytes(MIB))
 
