@@ -201,6 +201,7 @@ bool start_child(const wchar_t* application, STARTUPINFOW& startup, PROCESS_INFO
 
     child_process.store(process.hProcess);
     application_running.store(true);
+    enter_stage(RunStage::running);
     // A handler that came before the launch began was seen above; one that
     // came during it waits for the flag below to clear, then takes the child
     // from child_process, which this thread has ended already.

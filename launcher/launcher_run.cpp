@@ -2,8 +2,10 @@
 // parent (run_as_parent) unpacks the payload into a fresh run directory,
 // starts a second copy of this executable, waits for it and removes the
 // directory; that child (run_as_child) recognises its parent, arrives at
-// the same directory and runs the application module. Kept mode is a
-// branch of the parent's steps.
+// the same directory and runs the application module. The parent's run is
+// a row of named stages; its kind (per-run, kept first start, repair,
+// later kept start) is decided once, and a later kept start of a module
+// runs the application in the parent's own process.
 #include "launcher/launcher_run.h"
 
 #include "base/fixed_buffer.h"
@@ -176,28 +178,44 @@ void trace_launcher()
         trace(L"kept mode: %ls%hs", kept_directory_name(), kept_check_content() ? ", content checked" : "");
 }
 
-// The parent's second half: the application's process (the child, or the
-// packed program), copies of the run, clean-up.
-int start_application_and_wait(wchar_t** argv)
+// The application module in run_directory: the payload's first entry,
+// whose path alone is read. A payload without any entry leaves the module
+// path empty: loading it fails with the usual message rather than starting
+// yet another child.
+void find_application_module()
 {
-    publish_launch_details(argv[0]);
-    const wchar_t* folder = kept_mode() && !directory_exists(run_directory) ? kept_directory : run_directory;
-    trace(L"running from %ls", folder);
-    uint32_t exit_code = 0;
-    if (program_start()) {
-        exit_code = launch_program(folder);
-    } else {
-        publish_start_signal();
-        exit_code = launch_child();
-        // Copies of the launcher that the application started run from the
-        // same directory.
-        wait_for_run_copies(launched_child_id());
+    payload_open();
+    const wchar_t* entry_path = payload_read_path();
+    if (entry_path[0] != L'\0') {
+        refuse_unacceptable_path(entry_path);
+        build_target_path(run_directory, entry_path);
     }
-    clean_up_run_at_end();
-    mark_stage(kMarkCleanedUp);
-    wait_for_session_window();
-    trace(L"exit code %lu", static_cast<unsigned long>(exit_code));
-    return static_cast<int>(exit_code);
+}
+
+// What this start does, decided once the run directory is known and the
+// kept folder (in kept mode) has been looked at.
+enum class StartKind {
+    per_run,      // a fresh run directory, removed at the end (also kept mode
+                  // with a kept folder it cannot trust: warned)
+    kept_first,   // no kept folder yet: unpacked, then placed as the kept one
+    kept_repair,  // a kept folder that does not match: unpacked, then
+                  // repaired from the fresh copy
+    kept_later,   // the kept folder checked and held: nothing is unpacked
+};
+
+const char* start_kind_name(StartKind kind)
+{
+    switch (kind) {
+    case StartKind::per_run:
+        return "per-run start";
+    case StartKind::kept_first:
+        return "kept first start";
+    case StartKind::kept_repair:
+        return "kept start with a repair";
+    case StartKind::kept_later:
+        return "later kept start";
+    }
+    return "?";
 }
 
 // The parent's first steps, before anything is loaded: its role in the
@@ -221,6 +239,26 @@ void begin_parent()
         fail_with_message(kRegisterHandlerFailed);
 }
 
+// Kept mode: the kept folder beside the run directory, checked (and, when
+// it is ready, held). Decides the start's kind.
+StartKind take_kept_directory_or_prepare_fresh()
+{
+    if (!kept_mode())
+        return StartKind::per_run;
+    find_kept_directory();
+    switch (use_kept_directory()) {
+    case KeptState::ready:
+        return StartKind::kept_later;
+    case KeptState::missing:
+        return StartKind::kept_first;
+    case KeptState::unusable:
+        return StartKind::kept_repair;
+    case KeptState::untrusted:
+        break;
+    }
+    return StartKind::per_run;
+}
+
 // Made before the run directory, and only once there is a payload to
 // unpack into it.
 void prepare_run_directory()
@@ -236,65 +274,136 @@ void prepare_run_directory()
     run_directory_flag.store(true);
 }
 
-// The payload into the run directory, with the progress line. A first
-// start (or a repair) makes this run's complete directory the kept one;
-// the unpacking flag keeps a console event's clean-up waiting until the
-// rename is done or not. True when the run goes on in the kept directory.
-bool unpack_into_run_directory(KeptState kept)
+// The payload into the fresh run directory, with the progress line.
+void unpack(ULONGLONG unpack_start)
 {
-    bool in_kept_directory = false;
+    unpack_payload();
+    end_unpack_progress();
+    trace(L"unpacked in %llu ms%hs", GetTickCount64() - unpack_start,
+          console_event_seen.load() ? ", cut short by a console event" : "");
+}
+
+// A first start (or a repair) makes this run's complete directory the kept
+// one, unpacking once more when the folder it placed was taken away before
+// it held it; the unpacking flag keeps a console event's clean-up waiting
+// until the rename is done or not. The folder the run goes on in: the kept
+// one, or the run directory when it could not be kept.
+const wchar_t* place(StartKind kind, ULONGLONG unpack_start)
+{
+    if (kind == StartKind::per_run)
+        return run_directory;
+    enter_stage(RunStage::placing);
+    for (int placement = 1; placement <= kPlacementAttempts && !console_event_seen.load(); ++placement) {
+        const KeptOutcome outcome = keep_run_directory();
+        if (outcome == KeptOutcome::kept)
+            return kept_directory;
+        if (outcome == KeptOutcome::per_run)
+            break;
+        unpack_again();
+        enter_stage(RunStage::unpacking);
+        unpack(unpack_start);
+        enter_stage(RunStage::placing);
+    }
+    return run_directory;
+}
+
+// Everything that unpacks: the run directory made, the payload written into
+// it and, in kept mode, placed. The folder the run goes on in.
+const wchar_t* unpack_and_place(StartKind kind)
+{
+    enter_stage(RunStage::unpacking);
+    payload_open();
+    prepare_run_directory();
     const ULONGLONG unpack_start = GetTickCount64();
     if (!gui_entry)
         start_progress_line();
-    for (int placement = 1;; ++placement) {
-        unpack_payload();
-        end_unpack_progress();
-        trace(L"unpacked in %llu ms%hs", GetTickCount64() - unpack_start,
-              console_event_seen.load() ? ", cut short by a console event" : "");
-        if (!kept_mode() || kept == KeptState::untrusted || console_event_seen.load() ||
-            placement > kPlacementAttempts)
-            break;
-        const KeptOutcome outcome = keep_run_directory();
-        if (outcome != KeptOutcome::taken_away) {
-            in_kept_directory = outcome == KeptOutcome::kept;
-            break;
-        }
-        unpack_again();
-    }
+    unpack(unpack_start);
+    const wchar_t* folder = place(kind, unpack_start);
     clear_progress_line();
     unpacking.store(false);
     payload_close();
-    return in_kept_directory;
+    return folder;
 }
 
-// The parent: unpacks the payload into a fresh run directory (or, in kept
-// mode, finds the kept one ready), starts the child, waits for it and
-// cleans up.
-int run_as_parent(wchar_t** argv)
+// The application's process (the child, or the packed program), and the
+// copies of the launcher that it started. Its exit code.
+uint32_t start_application_and_wait(const wchar_t* folder)
 {
+    trace(L"running from %ls", folder);
+    enter_stage(RunStage::starting);
+    if (program_start())
+        return launch_program(folder);
+    publish_start_signal();
+    const uint32_t exit_code = launch_child();
+    enter_stage(RunStage::ending);
+    // Copies of the launcher that the application started run from the
+    // same directory.
+    wait_for_run_copies(launched_child_id());
+    return exit_code;
+}
+
+// A later kept start of a module: nothing is removed at its end, so
+// nothing needs a parent once the kept folder is checked and held. This
+// process becomes the application's, as the child would be: the console
+// handler goes (the events are the application's, as for the program
+// started directly), the hand-off values are those a child sees (a copy of
+// the launcher that the application starts is that child, and finds the
+// kept folder), and the module runs from the kept folder, called with the
+// arguments the child would get: the launcher's own file name first.
+int run_application_here(int argc, wchar_t** argv)
+{
+    enter_stage(RunStage::in_process);
+    SetConsoleCtrlHandler(console_event_handler, FALSE);
+    trace(L"the application runs in this process");
+    stop_if_run_ended_by_event();
+    copy_bounded(run_directory, kRunDirectoryCapacity, kept_directory);
+    find_application_module();
+    static wchar_t own_name[kRunDirectoryCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, own_name, kRunDirectoryCapacity);
+    if (length == 0 || length >= kRunDirectoryCapacity)
+        abort();
+    argv[0] = own_name;
+    return run_application_module(argc, argv, module_path, run_directory);
+}
+
+// The parent, stage by stage: the run directory found and stale runs swept;
+// the kept folder taken, or a fresh run directory unpacked (and in kept
+// mode placed); the application started and waited for; the run directory
+// removed. A later kept start of a module goes on as the application
+// itself. What a console event does at each stage: console_events.cpp.
+int run_as_parent(int argc, wchar_t** argv)
+{
+    enter_stage(RunStage::preparing);
     begin_parent();
     trace_launcher();
     find_run_directory();
     sweep_stale_runs();
-    if (kept_mode())
-        find_kept_directory();
+    const StartKind kind = take_kept_directory_or_prepare_fresh();
+    trace(L"%hs", start_kind_name(kind));
+    publish_launch_details(argv[0]);
+    if (kind == StartKind::kept_later) {
+        prune_kept_directories();
+        mark_stage(kMarkExtracted);
+        if (!program_start())
+            return run_application_here(argc, argv);
+    }
     if (gui_entry)
         watch_session_end();
-    // Kept mode: a later start checks the kept directory and goes there,
-    // without decoding anything.
-    const KeptState kept = kept_mode() ? use_kept_directory() : KeptState::unusable;
-    bool in_kept_directory = kept == KeptState::ready;
-    if (!in_kept_directory) {
-        payload_open();
-        prepare_run_directory();
-        in_kept_directory = unpack_into_run_directory(kept);
-    }
+    const wchar_t* folder = kind == StartKind::kept_later ? kept_directory : unpack_and_place(kind);
     // Nothing starts once a console event has cut the unpacking short.
     stop_if_run_ended_by_event();
-    if (in_kept_directory)
-        prune_kept_directories();
-    mark_stage(kMarkExtracted);
-    return start_application_and_wait(argv);
+    if (kind != StartKind::kept_later) {
+        if (folder == kept_directory)
+            prune_kept_directories();
+        mark_stage(kMarkExtracted);
+    }
+    const uint32_t exit_code = start_application_and_wait(folder);
+    enter_stage(RunStage::ending);
+    clean_up_run_at_end();
+    mark_stage(kMarkCleanedUp);
+    wait_for_session_window();
+    trace(L"exit code %lu", static_cast<unsigned long>(exit_code));
+    return static_cast<int>(exit_code);
 }
 
 // The child: arrives at the parent's run directory (or the kept one),
@@ -305,14 +414,7 @@ int run_as_child(int argc, wchar_t** argv)
     // A run from the kept directory holds that; a per-run run its marker.
     if (!kept_mode() || !join_kept_directory())
         hold_run_marker();
-    payload_open();
-    // A payload without any entry leaves the module path empty: loading it
-    // fails with the usual message rather than starting yet another child.
-    const wchar_t* entry_path = payload_read_path();
-    if (entry_path[0] != L'\0') {
-        refuse_unacceptable_path(entry_path);
-        build_target_path(run_directory, entry_path);
-    }
+    find_application_module();
     return run_application_module(argc, argv, module_path, run_directory);
 }
 }  // namespace
@@ -323,5 +425,5 @@ int launcher_run(int argc, wchar_t** argv)
     SetDllDirectoryW(L"");
     trace_start();
     const bool child = recognise_parent();
-    return child ? run_as_child(argc, argv) : run_as_parent(argv);
+    return child ? run_as_child(argc, argv) : run_as_parent(argc, argv);
 }

@@ -154,7 +154,7 @@ KeptState use_kept_directory()
 {
     if (!exists(kept_directory)) {
         trace(L"kept directory %ls: not there", kept_directory);
-        return KeptState::unusable;
+        return KeptState::missing;
     }
     if (!is_private_folder(kept_directory)) {
         warn_kept_directory_not_used(kept_directory);
@@ -219,6 +219,7 @@ KeptOutcome keep_run_directory()
             return KeptOutcome::kept;
         case KeptState::untrusted:
             return KeptOutcome::per_run;
+        case KeptState::missing:
         case KeptState::unusable:
             break;
         }

@@ -15,7 +15,8 @@ extern wchar_t kept_directory[kRunDirectoryCapacity];
 
 enum class KeptState {
     ready,      // checked and held: the run goes there, nothing is unpacked
-    unusable,   // missing, incomplete, changed, or busy: unpack (and keep)
+    missing,    // not there: unpack, and place the run directory there
+    unusable,   // incomplete, changed, or busy: unpack, and repair from it
     untrusted,  // someone else owns it, others may write to it, or it holds
                 // what could change what loads: a per-run start (warned)
 };

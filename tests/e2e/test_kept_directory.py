@@ -11,6 +11,7 @@ is not used, nor, with the content check, one that holds what could change
 what loads. Around and in the base, in TEMP and beside it lie canaries that
 must survive every run, among them folders named like kept directories and
 their discards that the launcher never made."""
+import json
 import os
 import re
 import shutil
@@ -129,6 +130,10 @@ class KeptDirectory(LauncherTestCase):
         exe = self.pack_kept()
         first = self.run_kept(exe)
         kept = self.check_in_kept(first)
+        # A first start unpacks and so needs a parent: the application runs in
+        # its child. A later one removes nothing: the launcher's own process
+        # becomes the application's.
+        self.assertNotEqual(first.report["pid"], int(first.report["env"]["ZARVEL_ONEFILE_PARENT"]))
         self.check_content(kept)
         self.assertTrue((kept / RECORD).is_file())
         self.assertEqual(self.leftovers(), [])
@@ -136,6 +141,7 @@ class KeptDirectory(LauncherTestCase):
         for _ in range(2):
             later = self.run_kept(exe, code=6)
             self.assertEqual(self.check_in_kept(later), kept)
+            self.assertEqual(later.report["pid"], int(later.report["env"]["ZARVEL_ONEFILE_PARENT"]))
             # Nothing was unpacked again.
             self.assertEqual(self.file_state(kept), before)
             self.assertEqual(self.leftovers(), [])
@@ -144,6 +150,61 @@ class KeptDirectory(LauncherTestCase):
             self.assertIn(variable, later.report["env"])
         self.assertEqual(later.report["directory_long"].lower(), win(exe.parent).lower())
         self.assertEqual(list(self.temp.iterdir()), [self.temp / "in-temp.txt"])
+
+    def test_later_start_runs_the_application_in_its_own_process(self):
+        """A later start of a module becomes the application's process:
+        console events are the application's, as for the program started
+        directly (it survives Ctrl+C past the 5 s a parent would have given
+        it, or ends on it with its own code, or by the system's default
+        handling), a hard kill ends the start with nothing to repair, and a
+        copy of the launcher that the application starts runs from the kept
+        folder. The folder is never unpacked again and stays usable."""
+        kinds = {"default": self.pack_kept(exe_name="probe-default.exe"), "--ctrl-c program": self.pack_kept(
+            extra=("--ctrl-c", "program"), exe_name="probe-ctrl.exe")}
+        cases = {"survives": ("ignore-ctrl={saw};wait={saw};sleep=6500;mark={finished}", 5, {"saw", "finished"}),
+                 "ends on it": ("exit-on-ctrl={saw};sleep=60000;mark={finished}", 77, {"saw"}),
+                 "no handler": ("sleep=60000;mark={finished}", "direct", set()),
+                 "hard kill": ("sleep=60000;mark={finished}", None, set())}
+        # The system's default handling, as the same probe started directly
+        # as a program of its own meets it.
+        report = self.dir / "direct.json"
+        self.proc = self.start(harness.PROBE_PROGRAM, env={"PROBE_ACTION": "sleep=60000",
+                                                           "PROBE_REPORT": win(report)})
+        self.wait_for(report.exists, what="the program to start")
+        os.killpg(self.proc.pid, signal.SIGINT)
+        direct = self.end(self.proc).exit_code
+        self.assertIsNotNone(direct)
+        for i, (kind, exe) in enumerate(kinds.items()):
+            kept = self.check_in_kept(self.run_kept(exe))
+            before = self.file_state(kept)
+            for j, (name, (actions, code, present)) in enumerate(cases.items()):
+                with self.subTest(kind=kind, case=name):
+                    marks = {m: self.dir / f"{i}{j}-{m}" for m in ("saw", "finished")}
+                    report = self.dir / f"started-{i}{j}.json"
+                    self.proc = self.start(exe, env={
+                        "PROBE_ACTION": actions.format(**{k: win(v) for k, v in marks.items()}),
+                        "PROBE_REPORT": win(report), "PROBE_EXIT": "5"})
+                    self.wait_for(report.exists, what="the application to start")
+                    started = json.loads(report.read_text())
+                    self.assertEqual(started["pid"], int(started["env"]["ZARVEL_ONEFILE_PARENT"]))
+                    if code is None:
+                        harness.kill_hard(started["pid"])
+                    else:
+                        os.killpg(self.proc.pid, signal.SIGINT)
+                    run = self.end(self.proc)
+                    if code is not None:
+                        self.assertEqual(run.exit_code, direct if code == "direct" else code, run)
+                    self.assertEqual({m for m in marks if marks[m].exists()}, present)
+                    self.assertEqual(harness.end_launcher_processes(exe), [])
+                    self.assertEqual(self.check_in_kept(self.run_kept(exe, code=6)), kept)
+                    self.assertEqual(self.file_state(kept), before)
+                    self.assertEqual(self.leftovers(), [])
+        nested = self.dir / "nested.json"
+        run = self.run_kept(exe, env={"PROBE_ACTION": f"relaunch={win(exe)}|{win(nested)}"})
+        inner = json.loads(nested.read_text())
+        self.assertEqual(run.report["nested_exit"], 42)
+        self.assertEqual(self.run_dir_of(run), inner["module"].rpartition("\\")[0])
+        self.assertEqual(self.file_state(kept), before)
 
     def test_default_base_is_the_programs_own_folder_in_the_cache(self):
         name = f"kept-default-{os.getpid()}"

@@ -79,9 +79,20 @@ class ChildLoads(LauncherTestCase):
         run this short, USER32. ADVAPI32 is the parent's, for the run
         directory's access rules."""
         self.assertEqual(run.exit_code, 0, run)
+        self.assertNotEqual(run.report["pid"], int(run.report["env"]["ZARVEL_ONEFILE_PARENT"]))
         self.assertEqual(run.report["loaded"], self.NOTHING)
         parent = run.report["parent_loaded"]
         self.assertEqual((parent["kernel32.dll"], parent["shell32.dll"], parent["user32.dll"]), (True, False, False))
+
+    def check_loads_in_process(self, run):
+        """A later kept start of a module runs the application in the
+        launcher's own process: it has what the launcher loaded to check the
+        kept folder's access rules (ADVAPI32), and neither SHELL32 nor
+        USER32."""
+        self.assertEqual(run.exit_code, 0, run)
+        self.assertEqual(run.report["pid"], int(run.report["env"]["ZARVEL_ONEFILE_PARENT"]))
+        loaded = run.report["loaded"]
+        self.assertEqual((loaded["shell32.dll"], loaded["user32.dll"]), (False, False))
 
     def remove_folder_named(self, run, name):
         """Removes, when the test ends, the folder called `name` that holds
@@ -115,12 +126,15 @@ class ChildLoads(LauncherTestCase):
                     continue
                 with self.subTest(base=base, keep=keep):
                     extra = (["--run-base", base] if base else []) + (["--keep"] if keep else [])
-                    exe = self.pack(name=tag, extra=extra)
+                    # Kept mode's default base is named for the program: a name
+                    # of its own, so that no earlier base holds its folder.
+                    name = tag if base else tag + "-default"
+                    exe = self.pack(name=name, extra=extra)
                     first = self.launch(exe, report=True)
-                    self.remove_folder_named(first, tag)
+                    self.remove_folder_named(first, name)
                     self.check_loads(first)
                     if keep:
-                        self.check_loads(self.launch(exe, report=True))
+                        self.check_loads_in_process(self.launch(exe, report=True))
 
 
 if __name__ == "__main__":

@@ -145,6 +145,7 @@ TEST_F(CleanUp, EventsLeftToARunningApplicationAreClaimedWithoutCleanUp)
         SetUp();
         set_start_options(c.options);
         application_running.store(c.running);
+        enter_stage(c.running ? RunStage::running : RunStage::unpacking);
         self_terminations = 0;
         EXPECT_EQ(console_event_handler(c.event), c.left ? TRUE : FALSE);
         EXPECT_EQ(exists(tree_), c.left);
@@ -153,6 +154,7 @@ TEST_F(CleanUp, EventsLeftToARunningApplicationAreClaimedWithoutCleanUp)
     }
     set_start_options(0);
     application_running.store(false);
+    enter_stage(RunStage::preparing);
 }
 
 TEST_F(CleanUp, DeletesNothingBeforeTheFlagIsSet)
