@@ -3,7 +3,9 @@
 #pragma once
 
 // True when ZARVEL_ONEFILE_PARENT names a live process that runs this very
-// executable (compared in canonical form). Changes nothing, reports nothing.
+// executable (compared in canonical form); then the trace names this
+// process the child. Ends the process when the parent's file name is too
+// long to be compared: a child taken for a parent would start yet another.
 bool recognise_parent();
 
 // True when process `process_id` runs this very executable (compared in

@@ -5,7 +5,6 @@
 #include "base/reporters.h"
 #include "base/stage_clock.h"
 #include "launcher/launcher_run.h"
-#include "launcher/session_end.h"
 
 #include <windows.h>
 

@@ -419,6 +419,8 @@ int run_as_child(int argc, wchar_t** argv)
 }
 }  // namespace
 
+bool gui_entry;
+
 int launcher_run(int argc, wchar_t** argv)
 {
     // Nothing this process loads comes from the current directory.

@@ -2,12 +2,17 @@
 
 #include "base/trace.h"
 #include "launcher/progress_options.h"
+#include "launcher/start_signal.h"
 #include "launcher/version_block.h"
 #include "payload/unpack_progress.h"
 
 #include <cwchar>
 
 namespace {
+// Set by the child as the application begins; null without a progress
+// window.
+HANDLE application_started;
+
 const wchar_t kWindowClass[] = L"tarnwick-progress";
 constexpr int kMargin = 14;
 constexpr int kIconSize = 32;
@@ -122,6 +127,23 @@ bool progress_window_wanted()
     return (tarnwick_progress_options & kShowProgressWindow) != 0;
 }
 
+void expect_application_start()
+{
+    if (progress_window_wanted())
+        application_started = make_start_signal();
+}
+
+HANDLE application_start_event()
+{
+    return application_started;
+}
+
+bool progress_window_due(HANDLE run_over)
+{
+    return application_started != nullptr && WaitForSingleObject(application_started, 0) == WAIT_TIMEOUT &&
+           WaitForSingleObject(run_over, 0) == WAIT_TIMEOUT;
+}
+
 HWND show_progress_window(const WindowLibrary& functions)
 {
     library = &functions;
@@ -130,13 +152,7 @@ HWND show_progress_window(const WindowLibrary& functions)
     HINSTANCE instance = GetModuleHandleW(nullptr);
     icon = static_cast<HICON>(
         library->load_image(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, kIconSize, kIconSize, LR_DEFAULTCOLOR));
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = progress_window_procedure;
-    window_class.hInstance = instance;
-    window_class.hIcon = icon;
-    window_class.lpszClassName = kWindowClass;
-    if (library->register_class(&window_class) == 0)
+    if (!register_window_class(*library, kWindowClass, progress_window_procedure, icon))
         return nullptr;
     const int splash_width = splash != nullptr ? splash->bmiHeader.biWidth : 0;
     client_width = splash_width + 2 * kMargin > kMinimumWidth ? splash_width + 2 * kMargin : kMinimumWidth;

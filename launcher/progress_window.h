@@ -15,5 +15,15 @@
 // Whether the packer asked for it (GUI launchers, by default).
 bool progress_window_wanted();
 
+// Parent role, before the window thread starts: when the window is wanted,
+// makes the event by which the application's beginning is told
+// (start_signal.h).
+void expect_application_start();
+// That event; null without a progress window.
+HANDLE application_start_event();
+// Whether the window is to be shown (or stay): wanted, the application has
+// not begun yet, and the run is not over (`run_over` not set).
+bool progress_window_due(HANDLE run_over);
+
 // Makes and shows the window; null when it cannot be made. Window thread.
 HWND show_progress_window(const WindowLibrary& library);

@@ -3,13 +3,10 @@
 #include "base/run_state.h"
 #include "base/trace.h"
 #include "launcher/progress_window.h"
-#include "launcher/start_signal.h"
 #include "launcher/window_library.h"
 #include "run_directory/clean_up.h"
 
 #include <windows.h>
-
-bool gui_entry;
 
 // USER32 is loaded by the window's own thread, and only when a run goes on
 // long enough for the window to be made: imported, it would be loaded at
@@ -35,10 +32,6 @@ HANDLE run_over;
 constexpr DWORD kWindowDelayMs = 1000;
 constexpr DWORD kRedrawMs = 100;
 
-// Set by the child as the application begins; null without a progress
-// window.
-HANDLE application_started;
-
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
@@ -60,25 +53,12 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
 // made.
 HWND make_window()
 {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = session_window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kWindowClass;
-    if (library->register_class(&window_class) == 0)
+    if (!register_window_class(*library, kWindowClass, session_window_procedure, nullptr))
         return nullptr;
     // Top-level, so that the end-session broadcast reaches it (a message-only
     // window gets no broadcasts); never shown.
     return library->create_window(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  instance, nullptr);
-}
-
-// Whether the application has not begun yet and the run goes on.
-bool still_preparing()
-{
-    return application_started != nullptr && WaitForSingleObject(application_started, 0) == WAIT_TIMEOUT &&
-           WaitForSingleObject(run_over, 0) == WAIT_TIMEOUT;
+                                  GetModuleHandleW(nullptr), nullptr);
 }
 
 // Dispatches the thread's messages until the process ends. The progress
@@ -86,11 +66,11 @@ bool still_preparing()
 // application begins or the run is over.
 void dispatch_messages(HWND progress)
 {
-    HANDLE ends[2] = {application_started, run_over};
+    HANDLE ends[2] = {application_start_event(), run_over};
     for (;;) {
         const DWORD waited = library->wait_for_messages(progress != nullptr ? 2 : 0, ends, FALSE,
                                                         progress != nullptr ? kRedrawMs : INFINITE, QS_ALLINPUT);
-        if (progress != nullptr && !still_preparing()) {
+        if (progress != nullptr && !progress_window_due(run_over)) {
             library->show_window(progress, SW_HIDE);
             progress = nullptr;
             trace(L"progress window closed: %hs",
@@ -116,7 +96,7 @@ DWORD WINAPI run_session_window(void*)
     library = load_window_library();
     HWND window = library != nullptr ? make_window() : nullptr;
     trace(L"session window %hs", window != nullptr ? "made" : library != nullptr ? "not made" : "not made: no USER32");
-    HWND progress = window != nullptr && still_preparing() ? show_progress_window(*library) : nullptr;
+    HWND progress = window != nullptr && progress_window_due(run_over) ? show_progress_window(*library) : nullptr;
     SetEvent(window_ready);
     if (window != nullptr)
         dispatch_messages(progress);
@@ -126,8 +106,7 @@ DWORD WINAPI run_session_window(void*)
 
 void watch_session_end()
 {
-    if (progress_window_wanted())
-        application_started = make_start_signal();
+    expect_application_start();
     window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     run_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = nullptr;

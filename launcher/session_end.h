@@ -3,9 +3,6 @@
 // windows instead (WM_QUERYENDSESSION, then WM_ENDSESSION).
 #pragma once
 
-// Set by the GUI entry point before the run begins.
-extern bool gui_entry;
-
 // Parent role of the GUI build: starts a thread that, once the run has gone
 // on for a second, makes a top-level window that is never shown and that,
 // when the session ends, does what the console handler does for logoff: ends

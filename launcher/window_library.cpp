@@ -17,6 +17,17 @@ bool find(Function& slot, const wchar_t* module, const char* name)
 }
 }  // namespace
 
+bool register_window_class(const WindowLibrary& functions, const wchar_t* name, WNDPROC procedure, HICON icon)
+{
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hIcon = icon;
+    window_class.lpszClassName = name;
+    return functions.register_class(&window_class) != 0;
+}
+
 const WindowLibrary* load_window_library()
 {
     if (loaded)

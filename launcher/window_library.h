@@ -37,3 +37,7 @@ struct WindowLibrary {
 // The functions, loaded from the system directory; null when any of them
 // cannot be had. Loads once; the window thread alone calls it.
 const WindowLibrary* load_window_library();
+
+// Registers a window class of this executable: `name`, its procedure and
+// its icon (null for none). False when it cannot be registered.
+bool register_window_class(const WindowLibrary& library, const wchar_t* name, WNDPROC procedure, HICON icon);
