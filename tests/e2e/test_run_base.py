@@ -11,6 +11,7 @@ import sys
 from pathlib import Path
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
@@ -25,7 +26,7 @@ ERROR_PATH_NOT_FOUND = 3
 
 def run_base_error(base):
     """The message for a base that cannot be made or used, any system error."""
-    return "^" + re.escape(f"Error, couldn't use '{base}' for run directories") + r" \(\[Error \d+\] [^\n]*\)\n$"
+    return messages.system_error_line(messages.run_base_unusable(base))
 
 
 class RunBase(LauncherTestCase):
@@ -140,7 +141,7 @@ class RunBase(LauncherTestCase):
                     exe = self.pack(extra=("--run-base", win(base), *(("--keep",) if keep else ())))
                     run = self.launch(exe, env={"PROBE_EXIT": "5"})
                     self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
-                    match = re.match(run_base_error(win(base)).replace(r"\d+", r"(\d+)"), run.stderr)
+                    match = run_base_error(win(base)).match(run.stderr)
                     self.assertTrue(match, run)
                     self.assertNotEqual(int(match.group(1)), ERROR_PATH_NOT_FOUND, run)
                     self.assertEqual(list(read_only.iterdir()), [])
