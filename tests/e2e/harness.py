@@ -95,6 +95,14 @@ def unix(windows_path):
     return Path("/" + windows_path[3:].replace("\\", "/"))
 
 
+def unix_in_prefix(windows_path):
+    """The Unix path of a Windows path on drive Z: or on drive C: of the
+    build's prefix, which holds the user's profile."""
+    if windows_path[:3].upper() == "C:\\":
+        return Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / windows_path[3:].replace("\\", "/")
+    return unix(windows_path)
+
+
 def kill_hard(pid):
     """Ends a Windows process at once, as a task manager does."""
     subprocess.run([WINE, str(SPAWN), "--kill", str(pid)], check=True, capture_output=True)

@@ -169,7 +169,7 @@ class KeptDirectory(LauncherTestCase):
         self.assertTrue(cache_dir.lower().endswith("\\appdata\\local"), cache_dir)
         # The prefix's drive C: holds the user's profile.
         self.assertEqual(base[:3].upper(), "C:\\")
-        self.assertEqual(unix_base, Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / base[3:].replace("\\", "/"))
+        self.assertEqual(unix_base, harness.unix_in_prefix(base))
         self.assertEqual(sorted(p.name for p in unix_base.iterdir()), sorted([kept_name, "canary.txt"]))
         self.assertEqual((inside.read_bytes(), beside.read_bytes()), (b"in the base", b"beside the base"))
 

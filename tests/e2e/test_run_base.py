@@ -32,15 +32,6 @@ def run_base_error(base):
     return messages.system_error_line(messages.run_base_unusable(base))
 
 
-def unix_of(windows_path):
-    """The Unix path of a Windows path on drive Z: or on a drive of the
-    build's prefix (C:)."""
-    drive, rest = windows_path[0].lower(), windows_path[3:].replace("\\", "/")
-    if drive == "z":
-        return Path("/" + rest)
-    return Path(os.environ["TARNWICK_WINEPREFIX"]) / f"drive_{drive}" / rest
-
-
 class RunBase(LauncherTestCase):
     def plant_canaries(self, folder):
         """Files and folders that must survive whatever a run does in folder:
@@ -233,7 +224,7 @@ class RunBase(LauncherTestCase):
                 self.assertEqual(module_name, "probe.dll")
                 parent, _, name = run_dir.rpartition("\\")
                 self.assertRegex(name, RUN_DIR_NAME)
-                self.assertEqual(os.path.realpath(unix_of(parent)).lower(), os.path.realpath(folder).lower())
+                self.assertEqual(os.path.realpath(harness.unix_in_prefix(parent)).lower(), os.path.realpath(folder).lower())
                 self.assertEqual(list(folder.iterdir()), [])
 
     def test_default_leaves_the_record_empty(self):
