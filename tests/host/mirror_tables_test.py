@@ -1,7 +1,8 @@
 """The tests' mirrors of the tables that the launcher and the packer keep
 in their sources: the launcher's messages (base/messages.h against
 tests/common/messages.py) and the placeholders of path templates (the
-launcher's and the packer's tables against tests/common/placeholders.py).
+launcher's and the packer's tables, and the fuzzer's dictionary of
+templates, against tests/common/placeholders.py).
 A text or a name changed on one side only fails here, before any suite
 expects the old one."""
 import ast
@@ -79,6 +80,11 @@ class PlaceholdersMirror(unittest.TestCase):
         listed = re.findall(r"\{(\w+)\}", known)
         self.assertEqual(sorted(listed),
                          sorted(placeholders.of_kind(placeholders.STARTS_PATH) + placeholders.of_kind(placeholders.TEXT)))
+
+    def test_the_fuzzers_dictionary_of_templates_holds_every_name(self):
+        words = (ROOT / "fuzz" / "dict" / "run_base_template.dict").read_text()
+        fields = set(re.findall(r'^\w+="\{(\w+)\}"$', words, re.MULTILINE))
+        self.assertEqual(fields, set(placeholders.PLACEHOLDERS))
 
 
 if __name__ == "__main__":
