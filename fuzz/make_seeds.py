@@ -41,7 +41,8 @@ from picture_maker import CHANNELS, DEPTHS, bmp_file, png_file  # noqa: E402
 from pack_test_support import entry_stream, make_tree, run_pack, zstd_compress  # noqa: E402
 from payload_format import blob_from_frame, damaged_blobs, split_multi_frame_blob  # noqa: E402
 from pack_check_cases import cases as check_cases  # noqa: E402
-from pe_maker import RT_VERSION, icon_resources, module_dll, program_exe, version_resource  # noqa: E402
+from pe_layout import RT_VERSION  # noqa: E402
+from pe_maker import icon_resources, module_dll, program_exe, version_resource  # noqa: E402
 
 MANIFEST = b'<assembly manifestVersion="1.0"><assemblyIdentity name="Mini" version="1.0.0.0"/></assembly>\n'
 APP = {

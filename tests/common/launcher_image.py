@@ -1,29 +1,119 @@
-"""A launcher made by tarnwick-pack, read with pefile, a PE reader that owes
-nothing to the packer: its sections, resources, version strings, icon sizes,
-manifest, checksum, the splash bitmap, and the records the packer fills in
-(how the application is started among them).
-check_launcher() asserts everything that holds for every such launcher."""
+"""The tests' one reader of PE files, built on pefile, a PE reader that owes
+nothing to the packer. PeImage reads any PE file (the launchers, the
+programs and modules they carry): subsystem, imports, resources, version
+block, icons. LauncherImage adds what a launcher made by tarnwick-pack has:
+its sections, checksum, the splash bitmap, and the records the packer fills
+in (how the application is started among them). check_launcher() asserts
+everything that holds for every such launcher."""
 import struct
 from pathlib import Path
 
 import pefile
 
+from pe_layout import RT_BITMAP, RT_GROUP_ICON, RT_ICON, RT_MANIFEST
+
 PAGE = 0x1000
 READ_ONLY_DATA = 0x40000040  # initialised data, readable; not writable, not executable
 INITIALISED_DATA = 0x40
-RT_BITMAP, RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 2, 3, 14, 16, 24
 SPLASH_ID = 1
 LOCATION_TAG = b"tarnwick payload"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 START_COMMAND_UNITS = 8192
 
 
-class LauncherImage:
+def icon_image_size(image):
+    """(width, height, bits per pixel) of an icon image: PNG or DIB."""
+    if image[:8] == b"\x89PNG\r\n\x1a\n":
+        width, height, depth, colour = struct.unpack_from(">IIBB", image, 16)
+        return width, height, depth * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    _, width, double_height, _, bits = struct.unpack_from("<IiiHH", image)
+    return width, double_height // 2, bits
+
+
+class PeImage:
     def __init__(self, path):
         self.data = Path(path).read_bytes()
         self.pe = pefile.PE(data=self.data)
         self.sections = {s.Name.rstrip(b"\0").decode(): s for s in self.pe.sections}
 
+    @property
+    def subsystem(self):
+        return self.pe.OPTIONAL_HEADER.Subsystem
+
+    def imported_dlls(self):
+        """The names of the DLLs the image imports, as its table spells them."""
+        return [entry.dll.decode("ascii") for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+    def resources(self, kind):
+        """{id: bytes} of one resource type, with the languages seen."""
+        found = {}
+        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if type_entry.id != kind:
+                continue
+            for name_entry in type_entry.directory.entries:
+                for language in name_entry.directory.entries:
+                    found[name_entry.id] = self.pe.get_data(language.data.struct.OffsetToData,
+                                                            language.data.struct.Size)
+        return found
+
+    def languages(self, kind):
+        """{id: [language]} of one resource type."""
+        found = {}
+        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if type_entry.id == kind:
+                for name_entry in type_entry.directory.entries:
+                    found[name_entry.id] = [language.id for language in name_entry.directory.entries]
+        return found
+
+    def version_strings(self):
+        """{table: {name: value}} of the version block's string tables."""
+        strings = {}
+        for info in self.pe.FileInfo[0]:
+            if info.Key == b"StringFileInfo":
+                for table in info.StringTable:
+                    strings[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+        return strings
+
+    def translations(self):
+        """[(language, code page)] of the version block's VarFileInfo."""
+        found = []
+        for info in self.pe.FileInfo[0]:
+            if info.Key == b"VarFileInfo":
+                for var in info.Var:
+                    for pair in var.entry.get(b"Translation", "").split(","):
+                        language, codepage = pair.split()
+                        found.append((int(language, 16), int(codepage, 16)))
+        return found
+
+    def fixed_versions(self):
+        """(file version, product version) of VS_FIXEDFILEINFO, four parts each."""
+        fixed = self.pe.VS_FIXEDFILEINFO[0]
+        def four(ms, ls):
+            return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        return four(fixed.FileVersionMS, fixed.FileVersionLS), four(fixed.ProductVersionMS, fixed.ProductVersionLS)
+
+    def icon_group(self):
+        """[(width, height, bits, icon id)] of the one icon group's entries."""
+        [group] = self.resources(RT_GROUP_ICON).values()
+        _, kind, count = struct.unpack_from("<HHH", group)
+        assert kind == 1, "not an icon group"
+        entries = []
+        for i in range(count):
+            width, height, _, _, _, bits, _, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            entries.append((width or 256, height or 256, bits, icon_id))
+        return entries
+
+    def icon_images(self):
+        """The images of the icon group, in its order."""
+        icons = self.resources(RT_ICON)
+        return [icons[icon_id] for *_, icon_id in self.icon_group()]
+
+    def icon_sizes(self):
+        """[(width, height, bits)] of the group's images, read from the images."""
+        return [icon_image_size(image) for image in self.icon_images()]
+
+
+class LauncherImage(PeImage):
     def export(self, name, size):
         for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
             if symbol.name == name.encode():
@@ -79,59 +169,6 @@ class LauncherImage:
     def blob(self):
         _, offset, size = self.payload_location()
         return self.pe.get_data(offset, size)
-
-    def resources(self, kind):
-        """{id: bytes} of one resource type, with the languages seen."""
-        found = {}
-        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
-            if type_entry.id != kind:
-                continue
-            for name_entry in type_entry.directory.entries:
-                for language in name_entry.directory.entries:
-                    found[name_entry.id] = self.pe.get_data(language.data.struct.OffsetToData,
-                                                            language.data.struct.Size)
-        return found
-
-    def languages(self, kind):
-        """{id: [language]} of one resource type."""
-        found = {}
-        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
-            if type_entry.id == kind:
-                for name_entry in type_entry.directory.entries:
-                    found[name_entry.id] = [language.id for language in name_entry.directory.entries]
-        return found
-
-    def version_strings(self):
-        strings = {}
-        for info in self.pe.FileInfo[0]:
-            if info.Key == b"StringFileInfo":
-                for table in info.StringTable:
-                    strings[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
-        return strings
-
-    def fixed_versions(self):
-        fixed = self.pe.VS_FIXEDFILEINFO[0]
-        def four(ms, ls):
-            return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-        return four(fixed.FileVersionMS, fixed.FileVersionLS), four(fixed.ProductVersionMS, fixed.ProductVersionLS)
-
-    def icon_sizes(self):
-        """[(width, height, bits)] of the group's images, read from the images."""
-        [group] = self.resources(RT_GROUP_ICON).values()
-        icons = self.resources(RT_ICON)
-        _, kind, count = struct.unpack_from("<HHH", group)
-        assert kind == 1, "not an icon group"
-        sizes = []
-        for i in range(count):
-            icon_id = struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]
-            image = icons[icon_id]
-            if image[:8] == b"\x89PNG\r\n\x1a\n":
-                width, height, depth, colour = struct.unpack_from(">IIBB", image, 16)
-                sizes.append((width, height, depth * {6: 4, 2: 3, 4: 2}.get(colour, 1)))
-            else:
-                _, width, double_height, _, bits = struct.unpack_from("<IiiHH", image)
-                sizes.append((width, double_height // 2, bits))
-        return sizes
 
 
 def check_launcher(test, path, name, version, blob=None, strings=None, icon=True, product_version=None):

@@ -4,10 +4,11 @@ resources asked for. They are never run; their one section holds all the
 tables (and a 'ret' where the code would be)."""
 import struct
 
+from pe_layout import (FIXED_FILE_INFO_SIGNATURE, MACHINES, PE32_MAGIC, PE32_PLUS_MAGIC, RT_GROUP_ICON, RT_ICON,
+                       SUBSYSTEM_CONSOLE)
+
 FILE_ALIGN, SECTION_ALIGN = 0x200, 0x1000
 SECTION_RVA = 0x1000
-MACHINES = {"x64": 0x8664, "x86": 0x14C, "arm64": 0xAA64}
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 
 
 def pad(data, alignment):
@@ -115,14 +116,14 @@ def pe_file(kind="dll", machine="x64", exports=(), imports=(), resources=None):
     coff = struct.pack("<HHIIIHH", MACHINES[machine], 1, 0, 0, 0, optional_size, characteristics)
     headers_size = FILE_ALIGN
     if pe32:
-        optional = struct.pack("<HBBIIIIIII", 0x10B, 2, 40, len(raw), 0, 0, SECTION_RVA, SECTION_RVA, SECTION_RVA,
+        optional = struct.pack("<HBBIIIIIII", PE32_MAGIC, 2, 40, len(raw), 0, 0, SECTION_RVA, SECTION_RVA, SECTION_RVA,
                                0x400000)
         optional += struct.pack("<IIHHHHHHIIIIHHIIIIII", SECTION_ALIGN, FILE_ALIGN, 6, 0, 0, 0, 6, 0, 0,
-                                image_size, headers_size, 0, 3, 0x8140, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+                                image_size, headers_size, 0, SUBSYSTEM_CONSOLE, 0x8140, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
     else:
-        optional = struct.pack("<HBBIIIII", 0x20B, 2, 40, len(raw), 0, 0, SECTION_RVA, SECTION_RVA)
+        optional = struct.pack("<HBBIIIII", PE32_PLUS_MAGIC, 2, 40, len(raw), 0, 0, SECTION_RVA, SECTION_RVA)
         optional += struct.pack("<QIIHHHHHHIIIIHHQQQQII", 0x180000000, SECTION_ALIGN, FILE_ALIGN, 6, 0, 0, 0, 6, 0,
-                                0, image_size, headers_size, 0, 3, 0x8160, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+                                0, image_size, headers_size, 0, SUBSYSTEM_CONSOLE, 0x8160, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
     optional += b"".join(struct.pack("<II", *d) for d in directories)
     section_header = struct.pack("<8sIIIIIIHHI", b".data", virtual_size, SECTION_RVA, len(raw), FILE_ALIGN,
                                  0, 0, 0, 0, 0xE0000060)
@@ -166,7 +167,7 @@ def version_resource(strings, file_version=(1, 2, 3, 4), product_version=(5, 6, 
     def ms_ls(v):
         return (v[0] << 16) | v[1], (v[2] << 16) | v[3]
 
-    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, *ms_ls(file_version), *ms_ls(product_version),
+    fixed = struct.pack("<13I", FIXED_FILE_INFO_SIGNATURE, 0x10000, *ms_ls(file_version), *ms_ls(product_version),
                         0x3F, 0, 0x40004, 1, 0, 0, 0)
     entries = [_version_node(k, (v + "\0").encode("utf-16-le"), text=True) for k, v in strings.items()]
     table = _version_node("040904B0", children=entries, text=True)

@@ -24,7 +24,7 @@ from pathlib import Path
 
 import harness
 import messages
-from harness import Run, spawn_argument, win, quote_windows
+from harness import Run, spawn_command, win
 
 WINDOW = 131072
 MAGIC = b"VYX"
@@ -288,14 +288,11 @@ def run_case(exe, temp, case_dir, timeout, on_hang=None):
     it) and reported as None. Output goes to files, so that a process that
     outlives the launcher cannot hold the test up; such processes are
     returned with the run (run.lingering) and then killed."""
-    env = {"TEMP": win(temp), "TMP": win(temp)}
     cwd = case_dir / "cwd"
     cwd.mkdir(exist_ok=True)
-    records = [("cmd", quote_windows([win(exe)])), ("cwd", win(cwd))]
-    records += [("env", f"{k}={v}") for k, v in env.items()]
     out_path, err_path = case_dir / "stdout", case_dir / "stderr"
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, case_dir)],
+        proc = subprocess.Popen(spawn_command(case_dir, exe, cwd=cwd, temp=temp),
                                 stdout=out, stderr=err, start_new_session=True)
     try:
         proc.wait(timeout=timeout)

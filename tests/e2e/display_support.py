@@ -35,15 +35,11 @@ def start_in_prefix(test, exe, variables, null_std=None):
     with TEMP and TMP the test's and `variables` in its environment; its
     output goes to the test's folder, "stdout". null_std: the standard
     handles it is started without ("in,out,err"), as from the desktop."""
-    records = [("cmd", harness.quote_windows([harness.win(exe)])), ("cwd", harness.win(test.cwd))]
-    if null_std is not None:
-        records.append(("null-std", null_std))
-    records += [("env", f"{k}={v}") for k, v in {"TEMP": harness.win(test.temp), "TMP": harness.win(test.temp),
-                                                 **variables}.items()]
     out = open(test.dir / "stdout", "wb")
     test.addCleanup(out.close)
-    return subprocess.Popen(["wine", str(harness.SPAWN), harness.spawn_argument(records, test.dir)], env=test.env,
-                            stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+    command = harness.spawn_command(test.dir, exe, cwd=test.cwd, temp=test.temp, env=variables, wine="wine",
+                                    records=[("null-std", null_std)] if null_std is not None else [])
+    return subprocess.Popen(command, env=test.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
 
 
 def start_display_for(cls, prefix, size="640x480", frames=False):

@@ -95,6 +95,14 @@ def unix(windows_path):
     return Path("/" + windows_path[3:].replace("\\", "/"))
 
 
+def unix_in_prefix(windows_path):
+    """The Unix path of a Windows path on drive Z: or on drive C: of the
+    build's prefix, which holds the user's profile."""
+    if windows_path[:3].upper() == "C:\\":
+        return Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / windows_path[3:].replace("\\", "/")
+    return unix(windows_path)
+
+
 def kill_hard(pid):
     """Ends a Windows process at once, as a task manager does."""
     subprocess.run([WINE, str(SPAWN), "--kill", str(pid)], check=True, capture_output=True)
@@ -191,12 +199,32 @@ def quote_windows(args):
     return subprocess.list2cmdline(args)
 
 
-def spawn_argument(records, folder):
-    """The spawn driver's argument: the records in a file beside the test."""
-    text = "\x1e".join(f"{k}\x1f{v}" for k, v in records)
+def spawn_command(folder, exe=None, args=(), cwd=None, temp=None, env=None, unset=(), records=(), cmdline=None,
+                  app=None, wine=None):
+    """The one way the suites start a program under Wine: the command that
+    runs the spawn driver, whose records go to a file in `folder`. The
+    program is exe with args (or the whole command line `cmdline`, and the
+    program file `app`), started in `cwd` (default: folder), with TEMP and
+    TMP set to the folder `temp` when given, then the variables of `env`
+    set and those of `unset` taken out; `records` are the driver's other
+    records: ("announce", "1"), ("null-std", "in,out,err"), ("env-pid",
+    NAME), ("show", "7"), ("title", ...), ("position", "X,Y"). wine: the
+    Wine to run it with (default: the build's prefix's; "wine" for a
+    prefix of the test's own, named by the environment it is run in)."""
+    lines = []
+    if app is not None:
+        lines.append(("app", app))
+    lines.append(("cmd", cmdline if cmdline is not None else quote_windows([win(exe), *args])))
+    lines.append(("cwd", win(cwd if cwd is not None else folder)))
+    variables = {"TEMP": win(temp), "TMP": win(temp)} if temp is not None else {}
+    variables.update(env or {})
+    lines += [("env", f"{k}={v}") for k, v in variables.items()]
+    lines += [("unset", k) for k in unset]
+    lines += list(records)
+    text = "\x1e".join(f"{k}\x1f{v}" for k, v in lines)
     records_file = Path(folder) / f"spawn-{time.monotonic_ns()}.records"
     records_file.write_bytes(text.encode("utf-8"))
-    return "@" + win(records_file)
+    return [wine or WINE, str(SPAWN), "@" + win(records_file)]
 
 
 def patch_payload(exe, offset, data):
@@ -427,11 +455,6 @@ class LauncherTestCase(unittest.TestCase):
         ended by the executable's name. startup: spawn records for what the
         launcher is started with (("show", "7"), ("title", "..."),
         ("position", "X,Y")). stdin: bytes for its standard input."""
-        records = []
-        if app is not None:
-            records.append(("app", app))
-        records.append(("cmd", cmdline if cmdline is not None else quote_windows([win(exe), *args])))
-        records.append(("cwd", win(cwd if cwd is not None else self.cwd)))
         env = dict(env or {})
         if temp:
             env.setdefault("TEMP", win(self.temp))
@@ -442,13 +465,7 @@ class LauncherTestCase(unittest.TestCase):
             env["PROBE_REPORT"] = win(report_file)
         if trace is not None:
             env["TARNWICK_TRACE"] = win(trace)
-        for k, v in env.items():
-            records.append(("env", f"{k}={v}"))
-        for k in unset:
-            records.append(("unset", k))
-        if env_pid is not None:
-            records.append(("env-pid", env_pid))
-        records.extend(startup)
+        records = ([("env-pid", env_pid)] if env_pid is not None else []) + list(startup)
         # The output goes to files, read once the driver has ended: a process
         # that outlives the run may keep a copy of the handles (under Wine the
         # session's desktop process, which the first window of a session
@@ -465,8 +482,9 @@ class LauncherTestCase(unittest.TestCase):
                 in_path.write_bytes(stdin)
                 given = open(in_path, "rb")
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
-                proc = subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=out,
-                                        stderr=err, stdin=given,
+                command = spawn_command(self.dir, exe, args, cwd or self.cwd, env=env, unset=unset, records=records,
+                                        cmdline=cmdline, app=app)
+                proc = subprocess.Popen(command, stdout=out, stderr=err, stdin=given,
                                         env=dict(os.environ, **wine_env) if wine_env else None)
             if given is not None:
                 given.close()
@@ -493,19 +511,17 @@ class LauncherTestCase(unittest.TestCase):
         output and error instead of pipes, for runs whose end is judged by
         the driver's own (a process that outlives the run, such as a
         service that Wine starts meanwhile, may keep a copy of the handles)."""
-        records = [("cmd", quote_windows([win(exe), *args])), ("cwd", win(kw.pop("cwd", self.cwd)))]
         env = dict(env or {})
         env.setdefault("TEMP", win(self.temp))
         env.setdefault("TMP", win(self.temp))
-        for k, v in env.items():
-            records.append(("env", f"{k}={v}"))
+        command = spawn_command(self.dir, exe, args, kw.pop("cwd", self.cwd), env=env)
         output = kw.pop("output", None)
         streams = subprocess.PIPE
         if output is not None:
             streams = open(output, "wb")
             self.addCleanup(streams.close)
-        return subprocess.Popen([WINE, str(SPAWN), spawn_argument(records, self.dir)], stdout=streams,
-                                stderr=streams, stdin=kw.pop("stdin", None), start_new_session=True)
+        return subprocess.Popen(command, stdout=streams, stderr=streams, stdin=kw.pop("stdin", None),
+                                start_new_session=True)
 
     def end_started(self):
         if self.proc is not None and self.proc.poll() is None:

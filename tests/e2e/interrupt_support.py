@@ -21,7 +21,7 @@ import sys
 import time
 
 import harness
-from harness import quote_windows, spawn_argument, win
+from harness import spawn_command, win
 
 PHASES = ("extraction", "child start", "application", "clean-up")
 
@@ -184,13 +184,11 @@ def interrupt_once(test, exe, phase, style, delay, index, seed, gated=False):
         env["TARNWICK_UNPACK_GATE"] = win(gate)
     cwd = case / "cwd"
     cwd.mkdir()
-    records = [("cmd", quote_windows([win(copy)])), ("cwd", win(cwd))]
-    records += [("env", f"{k}={v}") for k, v in env.items()]
     # Output goes to files: a process that outlives the launcher must not
     # keep the test waiting on a pipe.
     out_path, err_path = case / "stdout", case / "stderr"
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, case)],
+        proc = subprocess.Popen(spawn_command(case, copy, cwd=cwd, env=env),
                                 stdout=out, stderr=err, start_new_session=True)
     problems = []
     seen = "never"

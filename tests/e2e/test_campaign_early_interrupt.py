@@ -29,7 +29,7 @@ import sys
 import time
 
 import harness
-from harness import LauncherTestCase, launcher_processes, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, launcher_processes, spawn_command
 from interrupt_support import (WINE_DEADLOCK, WINE_DEADLOCKS_ALLOWED, ended_within, kill_group, thread_states,
                                wine_malloc_deadlock)
 
@@ -73,12 +73,11 @@ def one_run(test, exe, index, delay, one_processor):
     cwd.mkdir()
     copy = case / f"early{index}.exe"
     os.link(exe, copy)
-    records = [("cmd", quote_windows([win(copy)])), ("cwd", win(cwd)), ("announce", "1")]
-    records += [("env", f"{k}={v}") for k, v in {"TEMP": win(temp), "TMP": win(temp), "PROBE_EXIT": "7"}.items()]
     out_path, err_path = case / "stdout", case / "stderr"
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, case)], stdout=out,
-                                stderr=err, start_new_session=True,
+        proc = subprocess.Popen(spawn_command(case, copy, cwd=cwd, temp=temp, env={"PROBE_EXIT": "7"},
+                                              records=[("announce", "1")]),
+                                stdout=out, stderr=err, start_new_session=True,
                                 preexec_fn=(lambda: os.sched_setaffinity(0, {0})) if one_processor else None)
     problems = []
     driver_hung = False

@@ -11,9 +11,9 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import harness
-import pe_file
 from icon_maker import icon_file
-from launcher_image import LauncherImage, check_launcher
+from launcher_image import LauncherImage, PeImage, check_launcher, icon_image_size
+from pe_layout import RT_MANIFEST, SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI
 from harness import BUILD, PACK, PROBE, RUNTIME, LauncherTestCase, win
 
 BIN = BUILD / "bin"
@@ -21,8 +21,8 @@ SOURCE = Path(__file__).resolve().parents[2]
 
 # name: (module, subsystem, build path of the module)
 DELIVERABLES = {
-    "tarnwick": ("tarnwick_server.dll", pe_file.SUBSYSTEM_GUI, BUILD / "apps/server/tarnwick_server.dll"),
-    "tarnwick-update": ("tarnwick-update.dll", pe_file.SUBSYSTEM_CONSOLE, BUILD / "apps/update/tarnwick-update.dll"),
+    "tarnwick": ("tarnwick_server.dll", SUBSYSTEM_GUI, BUILD / "apps/server/tarnwick_server.dll"),
+    "tarnwick-update": ("tarnwick-update.dll", SUBSYSTEM_CONSOLE, BUILD / "apps/update/tarnwick-update.dll"),
 }
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
@@ -170,15 +170,17 @@ class DeliverablePayloads(harness.unittest.TestCase):
     def test_modules_use_the_runtime_dlls_that_travel_with_them(self):
         for name, (_, _, module_file) in DELIVERABLES.items():
             with self.subTest(name=name):
-                imports = {dll.lower() for dll in pe_file.PeFile(module_file).imported_dlls()}
+                imports = {dll.lower() for dll in PeImage(module_file).imported_dlls()}
                 root_files = {path.lower() for path, _ in payload_entries(exe_of(name)) if "\\" not in path}
                 self.assertTrue(MINGW_RUNTIME <= imports, imports)
                 self.assertEqual(imports - SYSTEM_DLLS - root_files, set())
 
 
 def version_strings(pe):
-    [block] = pe.resources_of_type(pe_file.RT_VERSION).values()
-    return pe_file.parse_version_info(block)
+    """The version block: its fixed versions, string tables and translations."""
+    file_version, product_version = pe.fixed_versions()
+    return {"file_version": file_version, "product_version": product_version, "strings": pe.version_strings(),
+            "translations": pe.translations()}
 
 
 class DeliverableResources(harness.unittest.TestCase):
@@ -205,7 +207,7 @@ class DeliverableResources(harness.unittest.TestCase):
     def test_subsystem_and_imports(self):
         for name, (_, subsystem, _) in DELIVERABLES.items():
             with self.subTest(name=name):
-                pe = pe_file.PeFile(exe_of(name))
+                pe = PeImage(exe_of(name))
                 self.assertEqual(pe.subsystem, subsystem)
                 imports = {dll.lower() for dll in pe.imported_dlls()}
                 self.assertIn("kernel32.dll", imports)
@@ -217,7 +219,7 @@ class DeliverableResources(harness.unittest.TestCase):
     def test_version_block(self):
         for name in DELIVERABLES:
             with self.subTest(name=name):
-                info = version_strings(pe_file.PeFile(exe_of(name)))
+                info = version_strings(PeImage(exe_of(name)))
                 self.assertEqual(info["file_version"], (1, 0, 335, 0))
                 self.assertEqual(info["product_version"], (1, 0, 335, 0))
                 self.assertEqual(info["translations"], [(0x409, 1200)])
@@ -230,12 +232,9 @@ class DeliverableResources(harness.unittest.TestCase):
         sizes = [16, 24, 32, 48, 64, 128, 256]
         for name in DELIVERABLES:
             with self.subTest(name=name):
-                pe = pe_file.PeFile(exe_of(name))
-                [group] = pe.resources_of_type(pe_file.RT_GROUP_ICON).values()
-                entries = pe_file.parse_group_icon(group)
-                icons = pe.resources_of_type(pe_file.RT_ICON)
-                self.assertEqual([(w, h, bits) for w, h, bits, _ in entries], [(s, s, 32) for s in sizes])
-                self.assertEqual([pe_file.icon_image_size(icons[i]) for *_, i in entries],
+                pe = PeImage(exe_of(name))
+                self.assertEqual([(w, h, bits) for w, h, bits, _ in pe.icon_group()], [(s, s, 32) for s in sizes])
+                self.assertEqual([icon_image_size(image) for image in pe.icon_images()],
                                  [(s, s, 32) for s in sizes])
 
     def test_manifest(self):
@@ -247,7 +246,7 @@ class DeliverableResources(harness.unittest.TestCase):
                      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
         for name in DELIVERABLES:
             with self.subTest(name=name):
-                [manifest] = pe_file.PeFile(exe_of(name)).resources_of_type(pe_file.RT_MANIFEST).values()
+                [manifest] = PeImage(exe_of(name)).resources(RT_MANIFEST).values()
                 root = ElementTree.fromstring(manifest)
                 identity = root.find(f"{asm1}assemblyIdentity")
                 self.assertEqual((identity.get("name"), identity.get("version")), ("Mini", "1.0.0.0"))
@@ -267,16 +266,14 @@ class PackerOutput(LauncherTestCase):
         (self.dir / "user.ico").write_bytes(ico)
         exe = self.pack(name="quillon", extra=["--icon", str(self.dir / "user.ico"), "--version", "2.5.7.11"])
         check_launcher(self, exe, "quillon", (2, 5, 7, 11))
-        pe = pe_file.PeFile(exe)
+        pe = PeImage(exe)
         info = version_strings(pe)
         self.assertEqual(info["file_version"], (2, 5, 7, 11))
         self.assertEqual(info["product_version"], (2, 5, 7, 11))
         self.assertEqual(info["strings"]["040904B0"], {
             "FileVersion": "2.5.7.11", "ProductVersion": "2.5.7.11", "InternalName": "quillon",
             "ProductName": "quillon", "FileDescription": "quillon.exe", "OriginalFilename": "quillon.exe"})
-        [group] = pe.resources_of_type(pe_file.RT_GROUP_ICON).values()
-        icons = pe.resources_of_type(pe_file.RT_ICON)
-        self.assertEqual([icons[i] for *_, i in pe_file.parse_group_icon(group)], images)
+        self.assertEqual(pe.icon_images(), images)
         # The {VERSION} value the running launcher knows is the same text.
         run = self.launch(exe, report=True)
         self.assertEqual(run.report["launcher_version"], "2.5.7.11")

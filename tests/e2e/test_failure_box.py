@@ -19,7 +19,7 @@ from pathlib import Path
 import display_support
 import harness
 import messages
-from harness import LauncherTestCase, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, spawn_command
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 import screenshot  # noqa: E402
@@ -37,11 +37,11 @@ class FailureBox(LauncherTestCase):
     def start_without(self, exe, null_std):
         """Starts exe in the prefix without the standard handles named
         ("in,out,err"); the others lead to files."""
-        records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd)), ("null-std", null_std)]
-        records += [("env", f"{k}={v}") for k, v in {"TEMP": win(self.temp), "TMP": win(self.temp)}.items()]
+        command = spawn_command(self.dir, exe, cwd=self.cwd, temp=self.temp, records=[("null-std", null_std)],
+                                wine="wine")
         self.out, self.err = self.dir / f"{exe.stem}.stdout", self.dir / f"{exe.stem}.stderr"
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.proc = subprocess.Popen(["wine", str(harness.SPAWN), spawn_argument(records, self.dir)],
+            self.proc = subprocess.Popen(command,
                                          env=self.env, stdout=out, stderr=err, start_new_session=True)
         return self.proc
 

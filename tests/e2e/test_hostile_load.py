@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import harness
-from harness import LauncherTestCase, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, spawn_command, win
 
 COUNT = 50
 SEED = int(os.environ.get("TARNWICK_LOAD_SEED", "4242"))
@@ -25,12 +25,9 @@ class ManyAtOnce(LauncherTestCase):
             code = rng.choice([0, 1, 5, 77, 255, 256, 65536 + i, 2**31 + i, 2**32 - 1 - i]) + (i if i % 3 else 0)
             code %= 2**32
             report = self.dir / f"report{i}.json"
-            records = [("cmd", quote_windows([win(exe), *args])), ("cwd", win(self.cwd)),
-                       ("env", f"TEMP={win(self.temp)}"),
-                       ("env", f"TMP={win(self.temp)}"), ("env", f"PROBE_EXIT={code}"),
-                       ("env", f"PROBE_REPORT={win(report)}"), ("env", "PROBE_ACTION=sleep=1000")]
-            proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, self.dir)],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            command = spawn_command(self.dir, exe, args, self.cwd, temp=self.temp,
+                                    env={"PROBE_EXIT": code, "PROBE_REPORT": win(report), "PROBE_ACTION": "sleep=1000"})
+            proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             runs.append((i, args, code, report, proc))
         modules = {}
         failures = []

@@ -22,6 +22,7 @@ from pathlib import Path
 
 import display_support
 import harness
+import messages
 from harness import APPS, LauncherTestCase, launcher_processes, unix, win
 
 KEPT_NAME = re.compile(r"^probe_[0-9a-f]{16}$")
@@ -229,7 +230,7 @@ class KeptDirectory(LauncherTestCase):
         self.assertTrue(cache_dir.lower().endswith("\\appdata\\local"), cache_dir)
         # The prefix's drive C: holds the user's profile.
         self.assertEqual(base[:3].upper(), "C:\\")
-        self.assertEqual(unix_base, Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / base[3:].replace("\\", "/"))
+        self.assertEqual(unix_base, harness.unix_in_prefix(base))
         self.assertEqual(sorted(p.name for p in unix_base.iterdir()), sorted([kept_name, "canary.txt"]))
         self.assertEqual((inside.read_bytes(), beside.read_bytes()), (b"in the base", b"beside the base"))
 
@@ -316,8 +317,7 @@ class KeptDirectory(LauncherTestCase):
         # Wine reads other users' mode bits back as access for Everyone.
         kept.chmod(0o777)
         run = self.run_kept(exe, code=9)
-        self.assertIn("Warning, not using the kept directory", run.stderr)
-        self.assertIn(win(kept), run.stderr)
+        self.assertEqual(run.stderr, messages.kept_directory_not_used(win(kept)))
         run_dir = self.run_dir_of(run)
         self.assertRegex(run_dir.rpartition("\\")[2], r"^onefile_")
         self.assertEqual(self.file_state(kept), before)
@@ -441,9 +441,8 @@ class KeptDirectory(LauncherTestCase):
                     rel, content = changed[case]
                     copy = rel + ".user-changed"
                     self.assertEqual((kept / copy.replace("\\", "/")).read_bytes(), content)
-                    self.assertEqual(run.stderr, f"Warning, '{win(kept)}\\{rel}' was changed after it was unpacked; "
-                                     f"the payload's file takes its place, and the changed one is kept as "
-                                     f"'{win(kept)}\\{copy}'.\n")
+                    self.assertEqual(run.stderr, messages.user_copy_kept(f"{win(kept)}\\{rel}",
+                                                                         f"{win(kept)}\\{copy}"))
                 else:
                     self.assertNotIn("Warning", run.stderr)
                     self.assertEqual(list(kept.rglob("*.user-changed*")), [])
@@ -483,8 +482,7 @@ class KeptDirectory(LauncherTestCase):
         self.wait_for(started.exists, 60, "the holding run to start")
         (kept / "data.bin").unlink()
         run = self.run_kept(exe, code=8)
-        self.assertRegex(run.stderr, "Warning, couldn't repair the kept directory '" + re.escape(win(kept)) +
-                         r"'; unpacking into a fresh run directory \(\[Error \d+\] [^\n]+\)\n")
+        self.assertRegex(run.stderr, messages.system_error_line(messages.kept_directory_not_repaired(win(kept))))
         self.assertRegex(self.run_dir_of(run).rpartition("\\")[2], r"^onefile_")
         go.write_bytes(b"")
         self.assertEqual(self.end(self.proc).exit_code, 7)
@@ -516,8 +514,7 @@ class KeptDirectory(LauncherTestCase):
                          {k: v for k, v in WRITTEN.items() if k != "settings.ini"})
         self.assertEqual(sorted(str(p.relative_to(new)) for p in new.rglob("*") if p.is_file()), ["settings.ini"])
         self.assertEqual((new / "settings.ini").read_bytes(), WRITTEN["settings.ini"])
-        self.assertEqual(run.stderr, f"Warning, files that the application wrote stay in '{win(new)}', "
-                                     "which is no longer used.\n")
+        self.assertEqual(run.stderr, messages.written_files_left(win(new)))
         # Said once: that folder is no longer one of the launcher's.
         self.assertEqual(self.run_kept(third_exe).stderr, "")
         self.assertTrue((new / "settings.ini").is_file())
@@ -560,7 +557,7 @@ class KeptDirectory(LauncherTestCase):
         (kept / "linked-by-the-application").symlink_to(outside, target_is_directory=True)
         # The repair refuses to write through the link, and says so.
         run = self.run_kept(old_exe)
-        self.assertIn("Warning, couldn't repair the kept directory", run.stderr)
+        self.assertIn(messages.kept_directory_not_repaired(win(kept)), run.stderr)
         check_outside()
         # Another payload takes it apart: nothing through the link goes.
         new_exe = self.pack_kept(files={"data.bin": b"the new payload"})
@@ -590,11 +587,7 @@ class KeptDirectory(LauncherTestCase):
                 run = self.launch(exe, wine_env=prefer)
                 self.assertEqual(run.exit_code, code, run)
                 if option:
-                    self.assertEqual(run.stderr, f"Warning, not using the kept directory '{win(kept)}': "
-                                     "'version.dll' in it is not part of the payload and could change what the "
-                                     "application loads; unpacking into a fresh run directory. Remove that file (or "
-                                     "move it into a folder of the application's own) to use the kept directory "
-                                     "again.\n")
+                    self.assertEqual(run.stderr, messages.kept_directory_stranger(win(kept), "version.dll"))
                 # Nothing of the kept directory was removed.
                 self.assertTrue((kept / "version.dll").is_file())
                 self.assertEqual(self.leftovers(), [])
@@ -638,7 +631,7 @@ class KeptDirectory(LauncherTestCase):
                     self.assertEqual(run.stderr, "")
                 else:
                     self.assertRegex(self.run_dir_of(run).rpartition("\\")[2], r"^onefile_")
-                    self.assertIn(f"'{stranger}' in it is not part of the payload", run.stderr)
+                    self.assertIn(messages.kept_directory_stranger(win(kept), stranger), run.stderr)
                 self.assertTrue(target.exists())
                 self.assertEqual(self.leftovers(), [])
 
@@ -671,7 +664,7 @@ class KeptDirectory(LauncherTestCase):
                 self.assertEqual(self.launch(exe).exit_code, 0)
                 [kept] = self.kept_dirs()
                 shutil.copyfile(planted, kept / "version.dll")
-                warning = f"Warning, not using the kept directory '{win(kept)}': 'version.dll' in it"
+                warning = messages.kept_directory_stranger(win(kept), "version.dll")
                 run = self.launch(exe, wine_env=prefer)
                 self.assertEqual(run.exit_code, 0, run)
                 self.assertIn(warning, run.stderr)
@@ -747,9 +740,8 @@ class KeptDirectory(LauncherTestCase):
                 if ships:
                     self.assertEqual((new / "config.ini").read_bytes(), b"default of version 2")
                     self.assertEqual((new / "config.ini.user-changed").read_bytes(), b"edited")
-                    self.assertEqual(run.stderr, f"Warning, '{win(new)}\\config.ini' was changed after it was "
-                                     "unpacked; the payload's file takes its place, and the changed one is kept as "
-                                     f"'{win(new)}\\config.ini.user-changed'.\n")
+                    self.assertEqual(run.stderr, messages.user_copy_kept(f"{win(new)}\\config.ini",
+                                                                         f"{win(new)}\\config.ini.user-changed"))
                 else:
                     self.assertEqual((new / "config.ini").read_bytes(), b"edited")
                     self.assertEqual(run.stderr, "")
@@ -839,7 +831,7 @@ class KeptDirectory(LauncherTestCase):
         (kept / RECORD).unlink()
         (kept / RECORD).symlink_to(outside / "made-through-the-link")
         run = self.run_kept(exe)
-        self.assertIn(f"Warning, couldn't repair the kept directory '{win(kept)}'", run.stderr)
+        self.assertIn(messages.kept_directory_not_repaired(win(kept)), run.stderr)
         self.assertRegex(self.run_dir_of(run).rpartition("\\")[2], r"^onefile_")
         self.assertEqual(list(outside.iterdir()), [])
         self.assertTrue((kept / RECORD).is_symlink())

@@ -9,7 +9,7 @@ import select
 import subprocess
 
 import harness
-from harness import LauncherTestCase, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, spawn_command
 
 FILES = {f"d{d:02}\\f{f:02}.txt": b"x" * (50 + f) for d in range(20) for f in range(50)}
 # Wine's console writes cursor controls around what a program writes.
@@ -21,8 +21,6 @@ class ProgressLine(LauncherTestCase):
     def run_with_stderr(self, exe, stderr_to):
         """Runs exe with its stderr a pseudo-terminal ("console"), a pipe
         ("pipe") or a file ("file"); (exit code, what stderr received)."""
-        records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
-        records += [("env", f"{k}={v}") for k, v in {"TEMP": win(self.temp), "TMP": win(self.temp)}.items()]
         out_path, err_path = self.dir / "stdout", self.dir / "stderr"
         master = slave = None
         with open(out_path, "wb") as out, open(err_path, "wb") as err_file:
@@ -31,8 +29,7 @@ class ProgressLine(LauncherTestCase):
                 err = slave
             else:
                 err = subprocess.PIPE if stderr_to == "pipe" else err_file
-            proc = subprocess.Popen([harness.WINE, str(harness.SPAWN), spawn_argument(records, self.dir)],
-                                    stdout=out, stderr=err)
+            proc = subprocess.Popen(spawn_command(self.dir, exe, cwd=self.cwd, temp=self.temp), stdout=out, stderr=err)
             received = b""
             if slave is not None:
                 os.close(slave)

@@ -21,8 +21,8 @@ import time
 from pathlib import Path
 
 import harness
-import pe_file
 from harness import APPS, LauncherTestCase, launcher_processes, win
+from launcher_image import PeImage
 
 LUA = APPS / "lua"
 LUA_TREE = Path(__file__).resolve().parents[1] / "apps" / "lua_tree"
@@ -146,8 +146,8 @@ class RealProgram(LauncherTestCase):
     def test_the_interpreter_imports_its_library_and_the_system_only(self):
         """What the suite packs is the real interpreter as Lua builds it for
         Windows: lua.exe linked to lua54.dll, the C runtime pieces inside."""
-        exe_imports = {d.lower() for d in pe_file.PeFile(LUA / "lua.exe").imported_dlls()}
-        dll_imports = {d.lower() for d in pe_file.PeFile(LUA / "lua54.dll").imported_dlls()}
+        exe_imports = {d.lower() for d in PeImage(LUA / "lua.exe").imported_dlls()}
+        dll_imports = {d.lower() for d in PeImage(LUA / "lua54.dll").imported_dlls()}
         self.assertIn("lua54.dll", exe_imports)
         self.assertEqual(exe_imports - SYSTEM_DLLS - {"lua54.dll"}, set())
         self.assertEqual(dll_imports - SYSTEM_DLLS, set())

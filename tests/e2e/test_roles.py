@@ -4,9 +4,9 @@ stranger's and gives the parent role."""
 import ntpath
 import os
 import shutil
-from pathlib import Path
 
 import harness
+import placeholders
 from harness import RUN_DIR_NAME, STRANGER_PARENT_VALUES, LauncherTestCase, win
 
 
@@ -103,8 +103,7 @@ class ChildLoads(LauncherTestCase):
         # The prefix's drive C: holds the user's profile; Z: is the test's
         # scratch folder, which goes anyway.
         if folder[3:] and folder[:3].upper() == "C:\\":
-            unix = Path(os.environ["TARNWICK_WINEPREFIX"]) / "drive_c" / folder[3:].replace("\\", "/")
-            self.addCleanup(shutil.rmtree, unix, ignore_errors=True)
+            self.addCleanup(shutil.rmtree, harness.unix_in_prefix(folder), ignore_errors=True)
 
     def test_neither_process_loads_libraries_it_does_not_need(self):
         # Each of these costs the child's start for nothing: the child splits
@@ -118,8 +117,12 @@ class ChildLoads(LauncherTestCase):
         """Every placeholder of a run base, per run and kept (a first and a
         later start), and kept mode's own default base in the cache."""
         tag = f"tw-loads-{os.getpid()}"
-        bases = ["{TEMP}\\" + tag, "{HOME}\\" + tag, "{CACHE_DIR}\\" + tag, "{PROGRAM_DIR}\\" + tag,
-                 "{PROGRAM_BASE}.runs", "{CACHE_DIR}\\" + tag + "\\{VERSION}", None]
+        # Each placeholder that begins a base (the executable's own name
+        # with a suffix), each that may stand in it, and the default.
+        bases = [f"{{{name}}}.runs" if name == "PROGRAM_BASE" else f"{{{name}}}\\{tag}"
+                 for name in placeholders.of_kind(placeholders.STARTS_PATH)]
+        bases += [f"{{CACHE_DIR}}\\{tag}\\{{{name}}}" for name in placeholders.of_kind(placeholders.TEXT)]
+        bases.append(None)
         for base in bases:
             for keep in (False, True):
                 if base is None and not keep:

@@ -5,16 +5,20 @@ sweep of stale runs looks there and nowhere else. A base that cannot be
 made or used ends the run with an error naming it, before anything of the
 run exists; a template the launcher could not expand, or one that is not
 absolute, is refused at pack time."""
+import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import harness
+import messages
 from harness import LauncherTestCase, win
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from launcher_image import LauncherImage  # noqa: E402
+import placeholders  # noqa: E402
 
 RUN_DIR_NAME = re.compile(r"^onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}$")
 DEAD_RUN = "onefile_7_123456_AAAAAAAAAAA"
@@ -25,7 +29,7 @@ ERROR_PATH_NOT_FOUND = 3
 
 def run_base_error(base):
     """The message for a base that cannot be made or used, any system error."""
-    return "^" + re.escape(f"Error, couldn't use '{base}' for run directories") + r" \(\[Error \d+\] [^\n]*\)\n$"
+    return messages.system_error_line(messages.run_base_unusable(base))
 
 
 class RunBase(LauncherTestCase):
@@ -140,7 +144,7 @@ class RunBase(LauncherTestCase):
                     exe = self.pack(extra=("--run-base", win(base), *(("--keep",) if keep else ())))
                     run = self.launch(exe, env={"PROBE_EXIT": "5"})
                     self.assertEqual((run.exit_code, run.stdout), (2, ""), run)
-                    match = re.match(run_base_error(win(base)).replace(r"\d+", r"(\d+)"), run.stderr)
+                    match = run_base_error(win(base)).match(run.stderr)
                     self.assertTrue(match, run)
                     self.assertNotEqual(int(match.group(1)), ERROR_PATH_NOT_FOUND, run)
                     self.assertEqual(list(read_only.iterdir()), [])
@@ -166,14 +170,62 @@ class RunBase(LauncherTestCase):
         ]
         for template, reason in cases:
             with self.subTest(template=template[:40]):
-                exe = self.dir / "refused.exe"
-                cmd = [harness.PACK, "exe", str(self.make_appdir({"probe.dll": harness.PROBE}, "refused.app")),
-                       "--module", "probe.dll", "--name", "refused", "--console", "--runtime", harness.RUNTIME,
-                       "--run-base", template, "-o", str(exe)]
-                result = subprocess.run(cmd, capture_output=True, text=True)
-                self.assertEqual(result.returncode, 2, result)
-                self.assertIn(reason, result.stderr)
-                self.assertFalse(exe.exists())
+                self.check_refused(template, reason)
+
+    def check_refused(self, template, reason):
+        """Packing with the run base `template` fails, naming `reason`, and
+        writes no launcher."""
+        exe = self.dir / "refused.exe"
+        cmd = [harness.PACK, "exe", str(self.make_appdir({"probe.dll": harness.PROBE}, "refused.app")),
+               "--module", "probe.dll", "--name", "refused", "--console", "--runtime", harness.RUNTIME,
+               "--run-base", template, "-o", str(exe)]
+        result = subprocess.run(cmd, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2, result)
+        self.assertIn(reason, result.stderr)
+        self.assertFalse(exe.exists())
+
+    def test_every_placeholder_taken_or_refused_by_its_kind(self):
+        """Each name of the placeholder table: the packer takes it where a
+        run base may hold it and refuses it elsewhere, with the reason; a
+        launcher of each one taken makes its run directory where that
+        placeholder's value says."""
+        tag = f"tw-placeholders-{os.getpid()}"
+        profile = harness.local_app_data().parents[1]
+        starts = {"TEMP": self.temp, "HOME": profile, "CACHE_DIR": harness.local_app_data(),
+                  "PROGRAM_DIR": self.dir, "PROGRAM_BASE": self.dir / "probe"}
+        self.assertEqual(sorted(starts), sorted(placeholders.of_kind(placeholders.STARTS_PATH)))
+        taken = {}  # template: the Unix path of the folder it names
+        for name, kind in placeholders.PLACEHOLDERS.items():
+            with self.subTest(name=name):
+                field, lower = "{" + name + "}", "{" + name.lower() + "}"
+                if kind == placeholders.STARTS_PATH:
+                    taken[field + "\\" + tag] = starts[name] / tag
+                    taken[lower + "\\" + tag + "-lower"] = starts[name] / (tag + "-lower")
+                    self.check_refused("C:\\runs\\" + field, field + " holds a whole path")
+                elif kind == placeholders.TEXT:
+                    taken["{TEMP}\\" + tag + "\\" + field] = self.temp / tag / "1.0.335.0"
+                    taken["{TEMP}\\" + lower] = self.temp / "1.0.335.0"
+                    self.check_refused(field + "\\runs", "must be an absolute path")
+                elif kind == placeholders.WHOLE_PATH:
+                    self.check_refused(field + "\\runs", "must be an absolute path")
+                    self.check_refused("C:\\runs\\" + lower, lower + " holds a whole path")
+                else:
+                    self.assertEqual(kind, placeholders.PER_RUN)
+                    self.check_refused("{TEMP}\\" + field, field + " changes from run to run")
+                    self.check_refused("{CACHE_DIR}\\x" + lower, lower + " changes from run to run")
+        for template, folder in taken.items():
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+            with self.subTest(template=template):
+                exe = self.pack(extra=("--run-base", template))
+                self.assertEqual(LauncherImage(exe).run_base(), template)
+                run = self.launch(exe, env={"PROBE_EXIT": "5"}, report=True)
+                self.assertEqual(run.exit_code, 5, run)
+                run_dir, _, module_name = run.report["module"].rpartition("\\")
+                self.assertEqual(module_name, "probe.dll")
+                parent, _, name = run_dir.rpartition("\\")
+                self.assertRegex(name, RUN_DIR_NAME)
+                self.assertEqual(os.path.realpath(harness.unix_in_prefix(parent)).lower(), os.path.realpath(folder).lower())
+                self.assertEqual(list(folder.iterdir()), [])
 
     def test_default_leaves_the_record_empty(self):
         # "{TEMP}" given is the default: the same bytes as without the option.

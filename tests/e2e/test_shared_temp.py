@@ -11,7 +11,7 @@ import signal
 import subprocess
 
 import harness
-from harness import LauncherTestCase, launcher_processes, make_marker, quote_windows, spawn_argument, win
+from harness import LauncherTestCase, launcher_processes, make_marker, spawn_command, win
 
 SECOND = harness.BUILD / "wineprefix-second"
 
@@ -33,10 +33,8 @@ class SharedTemp(LauncherTestCase):
         shutil.rmtree(SECOND, ignore_errors=True)
 
     def launch_in_second(self, exe, env):
-        records = [("cmd", quote_windows([win(exe)])), ("cwd", win(self.cwd))]
-        records += [("env", f"{k}={v}") for k, v in {"TEMP": win(self.temp), "TMP": win(self.temp), **env}.items()]
-        proc = subprocess.run(["wine", str(harness.SPAWN), spawn_argument(records, self.dir)], env=self.env,
-                              capture_output=True, timeout=120)
+        command = spawn_command(self.dir, exe, cwd=self.cwd, temp=self.temp, env=env, wine="wine")
+        proc = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
         return harness.Run(proc, proc.stdout, proc.stderr)
 
     def test_a_live_run_of_the_other_prefix_stays(self):

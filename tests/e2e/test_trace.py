@@ -114,7 +114,8 @@ class Trace(LauncherTestCase):
         exe = self.pack(DATA, extra=("--run-base", win(a_file / "runs")))
         run, lines = self.traced(exe)
         self.assertEqual(run.exit_code, 2, run)
-        message = self.find(lines, r"^failure: (Error, couldn't use .*)$").group(1)
+        unusable = re.escape(messages.run_base_unusable(win(a_file / "runs")))
+        message = self.find(lines, f"^failure: ({unusable})$").group(1)
         error = self.find(lines, r"^system error (\d+): (.*)$")
         self.assertEqual(run.stderr, f"{message} ([Error {error.group(1)}] {error.group(2)})\n")
         self.assertEqual(self.texts(lines)[-1], "exit code 2, after a failure")
@@ -123,7 +124,7 @@ class Trace(LauncherTestCase):
         harness.patch_payload(damaged, 9, b"\xff\xff\xff\xff")
         run, lines = self.traced(damaged)
         self.assertEqual((run.exit_code, run.stdout), (2, messages.PAYLOAD_DECODE_FAILED), run)
-        self.find(lines, r"^failure: Error, couldn't decode attached data\.$")
+        self.find(lines, "^failure: " + re.escape(messages.PAYLOAD_DECODE_FAILED.rstrip("\n")) + "$")
 
     def test_off_and_unusable_values(self):
         """"0" and an empty value are off, as unset; a file in a folder that

@@ -19,7 +19,8 @@ from harness import BUILD, PACK, RUNTIME, WINE, LauncherTestCase, win
 from launcher_image import LauncherImage
 from pack_path_cases import ACCEPTED, REFUSED, ROOT_MODULE, RUNTIME as RUNTIME_PLACE
 from pack_check_cases import cases as check_cases
-from pe_maker import RT_VERSION, icon_resources, program_exe, version_resource
+from pe_layout import RT_VERSION
+from pe_maker import icon_resources, program_exe, version_resource
 from icon_maker import icon_file
 from picture_maker import bmp_file, composite, png_file, png_rgba, read_bitmap
 

@@ -19,11 +19,11 @@ from pack_test_support import MODULE_DLL, TempDirTestCase, make_tree, parse_list
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 from icon_maker import icon_file  # noqa: E402
 from launcher_image import LauncherImage, check_launcher  # noqa: E402
-from pe_maker import RT_VERSION, icon_resources, program_exe, version_resource  # noqa: E402
+from pe_layout import RT_GROUP_ICON, RT_ICON, RT_VERSION  # noqa: E402
+from pe_maker import icon_resources, program_exe, version_resource  # noqa: E402
 from picture_maker import png_file  # noqa: E402
 import pefile  # noqa: E402
 
-RT_ICON, RT_GROUP_ICON = 3, 14
 PROGRAM_STRINGS = {"CompanyName": "Acme Tools Ltd", "FileDescription": "Acme Editor \u00e9", "ProductName": "Acme Suite",
                    "LegalCopyright": "(c) 2026 Acme", "FileVersion": "3.1 beta", "ProductVersion": "3.1"}
 

@@ -19,7 +19,8 @@ from exe_build_test import make_runtime
 from pack_test_support import MODULE_DLL, PACK, TempDirTestCase, make_tree
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
-from launcher_image import RT_MANIFEST, LauncherImage  # noqa: E402
+from launcher_image import LauncherImage  # noqa: E402
+from pe_layout import RT_MANIFEST  # noqa: E402
 
 RELOCATABLE = os.environ.get("TARNWICK_PACK_RELOCATABLE", "")
 VERSION = os.environ.get("TARNWICK_TEST_VERSION", "")

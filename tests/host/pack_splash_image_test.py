@@ -19,7 +19,8 @@ from exe_build_test import make_runtime
 from pack_test_support import MODULE_DLL, TempDirTestCase, make_tree, run_pack
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
-from launcher_image import RT_BITMAP, LauncherImage  # noqa: E402
+from launcher_image import LauncherImage  # noqa: E402
+from pe_layout import RT_BITMAP  # noqa: E402
 from picture_maker import (CHANNELS, DEPTHS, PNG_SIGNATURE, bmp_file, composite, png_chunk, png_file,  # noqa: E402
                            png_raw_rows, png_rgba, read_bitmap, to_8_bits)
 
