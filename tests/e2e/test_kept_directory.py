@@ -207,6 +207,20 @@ class KeptDirectory(LauncherTestCase):
         self.assertEqual(self.run_dir_of(run), inner["module"].rpartition("\\")[0])
         self.assertEqual(self.file_state(kept), before)
 
+    def test_later_gui_start_makes_no_window_of_its_own(self):
+        """A GUI launcher's later start, running the application in its own
+        process, makes neither the end-of-session window nor the progress
+        window, however long the application runs; its first start, which
+        has a parent, makes the session window once a second has gone by."""
+        exe = self.pack(DATA, gui=True, extra=("--keep", "--run-base", win(self.base)))
+        for start in ("first", "later"):
+            trace = self.dir / f"{start}.txt"
+            run = self.launch(exe, env={"PROBE_ACTION": "sleep=2000", "PROBE_EXIT": "3"}, trace=trace)
+            self.assertEqual(run.exit_code, 3, run)
+            lines = trace.read_text(errors="replace")
+            self.assertEqual("session window" in lines, start == "first", lines)
+            self.assertNotIn("progress window shown", lines)
+
     def test_default_base_is_the_programs_own_folder_in_the_cache(self):
         name = f"kept-default-{os.getpid()}"
         cache = harness.local_app_data()
