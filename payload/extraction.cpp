@@ -7,8 +7,8 @@
 #include "base/stage_clock.h"
 #include "payload/entry_path_rules.h"
 #include "payload/payload_reader.h"
-#include "payload/private_directory.h"
 #include "runtime_env/path_template.h"
+#include "runtime_env/private_directory.h"
 
 #include <windows.h>
 

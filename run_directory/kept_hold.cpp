@@ -1,9 +1,9 @@
 #include "run_directory/kept_hold.h"
 
-#include "payload/private_directory.h"
 #include "run_directory/entry_identity.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
+#include "runtime_env/private_directory.h"
 
 namespace {
 // The byte locked, far beyond the record's end.

@@ -17,13 +17,13 @@
 #include "base/fixed_buffer.h"
 #include "base/reporters.h"
 #include "base/trace.h"
-#include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
 #include "run_directory/kept_user_copy.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 #include "run_directory/kept_repair.h"
 
-#include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
 #include "run_directory/kept_directory.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_user_copy.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "base/messages.h"
 #include "base/reporters.h"
 #include "base/run_state.h"
-#include "payload/private_directory.h"
 #include "run_directory/entry_identity.h"
+#include "runtime_env/private_directory.h"
 
 #include <atomic>
 #include <cstdlib>

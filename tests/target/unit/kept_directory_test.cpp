@@ -8,8 +8,8 @@
 
 #include "base/messages.h"
 #include "launcher/launcher_run.h"
-#include "payload/private_directory.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

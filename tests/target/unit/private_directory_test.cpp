@@ -5,7 +5,7 @@
 #include "base/messages.h"
 #include "base/run_state.h"
 #include "payload/extraction.h"
-#include "payload/private_directory.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "run_directory/stale_runs.h"
 
 #include "base/run_state.h"
-#include "payload/private_directory.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +113,8 @@ TEST(StaleRuns, FewDeadRunsAllGo)
 // that is provably the launcher's (empty, private to the user, a plain
 // file of the very name it is looked up by) and that no process holds or
 // keeps locked.
-#include "payload/private_directory.h"
 #include "run_directory/run_marker.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 namespace {
