@@ -6,6 +6,7 @@
 // branch of the parent's steps.
 #include "launcher/launcher_run.h"
 
+#include "base/extended_path.h"
 #include "base/fixed_buffer.h"
 #include "base/messages.h"
 #include "base/reporters.h"

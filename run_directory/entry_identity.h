@@ -2,12 +2,11 @@
 // judge it: its name on its volume, and whether it is a link.
 #pragma once
 
+#include "base/extended_path.h"
+
 #include <windows.h>
 
 #include <cstddef>
-
-// The largest path the system can name: "\\?\" paths of up to 32,767 units.
-constexpr size_t kExtendedPathCapacity = 32768;
 
 // FILE_NAME_INFO with room for the longest name and a terminator.
 struct VolumeName {

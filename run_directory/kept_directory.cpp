@@ -1,5 +1,6 @@
 #include "run_directory/kept_directory.h"
 
+#include "base/extended_path.h"
 #include "base/fixed_buffer.h"
 #include "base/messages.h"
 #include "base/reporters.h"

@@ -1,6 +1,6 @@
 #include "run_directory/kept_paths.h"
 
-#include "run_directory/tree_removal.h"
+#include "base/extended_path.h"
 
 #include <cwchar>
 

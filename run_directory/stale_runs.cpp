@@ -1,5 +1,6 @@
 #include "run_directory/stale_runs.h"
 
+#include "base/extended_path.h"
 #include "base/fixed_buffer.h"
 #include "base/run_state.h"
 #include "base/trace.h"

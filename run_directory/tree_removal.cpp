@@ -26,6 +26,7 @@
 // object name answers for volume and place at once.
 #include "run_directory/tree_removal.h"
 
+#include "base/extended_path.h"
 #include "run_directory/entry_identity.h"
 
 #include <windows.h>
@@ -551,25 +552,6 @@ void stop_helpers(Removal& removal)
 
 }  // namespace
 
-bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path)
-{
-    const wchar_t* prefix = L"\\\\?\\";
-    const wchar_t* rest = path;
-    if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) {
-        prefix = L"";
-    } else if (wcsncmp(path, L"\\\\", 2) == 0) {
-        prefix = L"\\\\?\\UNC\\";
-        rest = path + 2;
-    }
-    size_t prefix_length = wcslen(prefix);
-    size_t rest_length = wcslen(rest);
-    if (prefix_length + rest_length + 1 > capacity)
-        return false;
-    memcpy(out, prefix, prefix_length * sizeof(wchar_t));
-    memcpy(out + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
-    return true;
-}
-
 unsigned removal_helper_count()
 {
     DWORD_PTR process_mask = 0;
@@ -595,18 +577,6 @@ void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volu
         free(level.buffer);
     }
     free(removal);
-}
-
-bool directory_exists(const wchar_t* directory)
-{
-    wchar_t* extended = static_cast<wchar_t*>(malloc(kExtendedPathCapacity * sizeof(wchar_t)));
-    if (extended == nullptr)
-        return true;  // cannot tell: keep trying as if it were there
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    if (make_extended_path(extended, kExtendedPathCapacity, directory))
-        attributes = GetFileAttributesW(extended);
-    free(extended);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool remove_directory_tree_patiently(const wchar_t* directory, unsigned helpers)

@@ -1,6 +1,7 @@
 // What counts as a link for the run directory's removal and the sweep: a
 // reparse point whose tag is a name surrogate, nothing else; and the name
 // on its volume that both judge entries by.
+#include "base/extended_path.h"
 #include "run_directory/entry_identity.h"
 #include "run_directory/tree_removal.h"
 #include "unit_support.h"
