@@ -10,7 +10,6 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x100;
 constexpr DWORD kPollMs = 25;
 constexpr int kLockAttempts = 40;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 wchar_t record_path[kKeptPathCapacity];
 

@@ -5,8 +5,6 @@
 #include <cwchar>
 
 namespace {
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 wchar_t opened_path[kKeptPathCapacity];
 wchar_t expected_name[kExtendedPathCapacity + kKeptPathCapacity];
 VolumeName found_name;
@@ -43,14 +41,10 @@ bool read_kept_folder(const wchar_t* path, KeptFolder& folder)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool plain = GetFileInformationByHandle(handle, &info) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       !is_link(handle, info.dwFileAttributes) && read_name_on_volume(handle, folder.name);
+    const bool plain = read_folder_on_volume(handle, info, folder.name) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(handle, info.dwFileAttributes);
     CloseHandle(handle);
     folder.volume = info.dwVolumeSerialNumber;
-    // The root's name is "\": no separator is added after it.
-    if (plain && folder.name.length == 1)
-        folder.name.name[folder.name.length = 0] = L'\0';
     return plain;
 }
 

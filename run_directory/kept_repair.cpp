@@ -14,7 +14,6 @@
 
 namespace {
 constexpr DWORD kChunk = 1u << 16;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 KeptFolder folder;
 wchar_t source_path[kKeptPathCapacity];

@@ -62,7 +62,7 @@ bool redirects(const wchar_t* name, size_t at)
 // True for an image, or for a file named like a module that cannot be read.
 bool is_image(const wchar_t* path, bool module_name)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(path, GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return module_name;  // held or locked: the application's, unless it could be a module

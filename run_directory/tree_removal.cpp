@@ -476,7 +476,7 @@ void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name
     if (!make_extended_path(path, kObjectNameCapacity, directory))
         return;
     HANDLE root = CreateFileW(path, FILE_LIST_DIRECTORY | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (root == INVALID_HANDLE_VALUE)
         return;
@@ -491,10 +491,7 @@ void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name
         delete_and_close(root);
         return;
     }
-    if (name_on_volume != nullptr &&
-        (!read_name_on_volume(root, removal.root_name) ||
-         CompareStringOrdinal(removal.root_name.name, static_cast<int>(removal.root_name.length), name_on_volume, -1,
-                              TRUE) != CSTR_EQUAL)) {
+    if (name_on_volume != nullptr && !has_name_on_volume(root, name_on_volume, removal.root_name)) {
         CloseHandle(root);
         return;
     }
