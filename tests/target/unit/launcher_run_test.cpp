@@ -5,7 +5,7 @@
 #include "base/messages.h"
 #include "base/reporters.h"
 #include "launcher/launcher_run.h"
-#include "payload/extraction.h"
+#include "payload/directory_creation.h"
 #include "payload/payload_blob.h"
 #include "payload/payload_reader.h"
 #include "unit_support.h"

@@ -4,7 +4,8 @@
 // disk, so the descriptor is checked where the launcher hands it over.)
 #include "base/messages.h"
 #include "base/run_state.h"
-#include "payload/extraction.h"
+#include "payload/directory_creation.h"
+#include "payload/target_path.h"
 #include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
