@@ -42,7 +42,8 @@ bool read_kept_folder(const wchar_t* path, KeptFolder& folder)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool plain = read_folder_on_volume(handle, info, folder.name) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(handle, info.dwFileAttributes);
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       !is_link(handle, info.dwFileAttributes);
     CloseHandle(handle);
     folder.volume = info.dwVolumeSerialNumber;
     return plain;

@@ -15,6 +15,12 @@
 // 1,023 at most, with room for the prefix and the separator.
 constexpr size_t kKeptPathCapacity = 4096 + 1024 + 16;
 
+// How deep the walks below a kept directory go (its own entries are at
+// depth 0): the record of a fresh copy refuses a deeper folder, so the
+// strangers' search and the carrying of another version's folder walk
+// every folder a record can list, and no deeper.
+constexpr int kKeptMaxDepth = 128;
+
 // Writes the extended-length form of `directory` "\" `relative` (or of
 // `directory` alone when `relative` is null or empty) to `out`
 // (kKeptPathCapacity units). False when it does not fit.

@@ -35,7 +35,6 @@ namespace {
 constexpr int kMaxNamesListed = 1024;
 constexpr int kMaxPruned = 8;
 constexpr size_t kHashDigits = 16;
-constexpr int kMaxDepth = 64;
 // A folder's entries, listed before any of them moves.
 constexpr int kMaxEntriesPerFolder = 4096;
 
@@ -216,7 +215,7 @@ bool carry_folder(const KeptList& list, size_t length, int depth)
                    (kept_list_holds_folder(list, relative) || what_is_below(target, relative) == Below::folder)) {
             const bool in_place = what_is_below(other, relative) == Below::folder;
             const bool payload_folder = kept_list_holds_folder(list, relative);
-            all = in_place && depth < kMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
+            all = in_place && depth < kKeptMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
             // A folder of the application's, merged: it goes once empty.
             if (!payload_folder)
                 remove_entry(relative, true);

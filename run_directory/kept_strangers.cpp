@@ -5,8 +5,6 @@
 #include <cwchar>
 
 namespace {
-// Deeper folders than this count as strangers themselves.
-constexpr int kMaxDepth = 64;
 // Extensions of what the loader maps as a module.
 const wchar_t* const kModuleExtensions[] = {L".dll", L".exe", L".sys", L".drv", L".ocx",
                                             L".cpl", L".scr", L".pyd", L".efi", L".mui"};
@@ -110,8 +108,9 @@ bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
                 strange = payload_folder || redirects(name, at) || named_like_module(name, name_length);
             else if (directory)
                 strange = redirects(name, at) ||
-                          (payload_folder && (depth >= kMaxDepth || what_is_below(folder, relative) != Below::folder ||
-                                              walk(list, at + name_length, depth + 1, found)));
+                          (payload_folder &&
+                           (depth >= kKeptMaxDepth || what_is_below(folder, relative) != Below::folder ||
+                            walk(list, at + name_length, depth + 1, found)));
             else
                 strange = redirects(name, at) || !make_kept_path(walk_path, folder.path, relative) ||
                           is_image(walk_path, named_like_module(name, name_length));
