@@ -1,4 +1,5 @@
 #include "payload/directory_creation.h"
+#include "payload/directory_creation_test_hooks.h"
 
 #include "base/fixed_buffer.h"
 #include "base/messages.h"

@@ -7,12 +7,6 @@
 // Makes sure the directory that holds path exists, as far as it can.
 void ensure_parent_directory(const wchar_t* path);
 
-// True when the directory exists or was made. Remembers the directories it
-// knows, seeded with the user's profile directory. Ends the process with
-// the unpack message when the directory is the run directory and was
-// there already.
-bool make_directory_cached(const wchar_t* directory);
-
 // Why a directory could not be made: the first failure of a creation for a
 // reason other than a missing folder above it (which its own creation
 // then reports), else the last one; 0 when none failed.

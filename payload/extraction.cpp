@@ -19,32 +19,9 @@ constexpr size_t kChunkSize = 32768;
 unsigned char chunk[kChunkSize];
 // The file being written, open until its entry is complete.
 HANDLE entry_file = INVALID_HANDLE_VALUE;
-}  // namespace
 
-void refuse_unacceptable_path(const wchar_t* entry_path)
-{
-    if (!entry_path_acceptable(entry_path))
-        fail_with_message(kPayloadDecodeFailed);
-}
-
-void extract_front_to_back(const wchar_t* directory)
-{
-    for (;;) {
-        const wchar_t* entry_path = payload_read_path();
-        if (entry_path[0] == L'\0') {
-            payload_read_to_frame_end();
-            return;
-        }
-        refuse_unacceptable_path(entry_path);
-        build_target_path(directory, entry_path);
-        extract_entry();
-        // After a console event nothing more is unpacked (the entry may be
-        // cut short, so the stream is not read on either).
-        if (console_event_seen.load())
-            return;
-    }
-}
-
+// Reads the current entry's size and content and writes it to target_path,
+// making the directories it needs. Ends the process on failure.
 void extract_entry()
 {
     unsigned char size_field[8];
@@ -78,6 +55,13 @@ void extract_entry()
     close_entry_file();
     add_stage_time(kTotalFiles, close_start);
 }
+}  // namespace
+
+void refuse_unacceptable_path(const wchar_t* entry_path)
+{
+    if (!entry_path_acceptable(entry_path))
+        fail_with_message(kPayloadDecodeFailed);
+}
 
 void close_entry_file()
 {
@@ -85,4 +69,22 @@ void close_entry_file()
         return;
     CloseHandle(entry_file);
     entry_file = INVALID_HANDLE_VALUE;
+}
+
+void extract_front_to_back(const wchar_t* directory)
+{
+    for (;;) {
+        const wchar_t* entry_path = payload_read_path();
+        if (entry_path[0] == L'\0') {
+            payload_read_to_frame_end();
+            return;
+        }
+        refuse_unacceptable_path(entry_path);
+        build_target_path(directory, entry_path);
+        extract_entry();
+        // After a console event nothing more is unpacked (the entry may be
+        // cut short, so the stream is not read on either).
+        if (console_event_seen.load())
+            return;
+    }
 }

@@ -11,10 +11,6 @@ void refuse_unacceptable_path(const wchar_t* entry_path);
 // Ends the process on failure. Parent role.
 void extract_front_to_back(const wchar_t* directory);
 
-// Reads the current entry's size and content and writes it to target_path,
-// making the directories it needs. Ends the process on failure.
-void extract_entry();
-
 // Closes the file that extract_entry is writing, if any: a failure while
 // it is open would otherwise keep it, and so the run directory, from being
 // removed. Main thread.

@@ -1,4 +1,5 @@
 #include "run_directory/stale_runs.h"
+#include "run_directory/stale_runs_test_hooks.h"
 
 #include "base/extended_path.h"
 #include "base/fixed_buffer.h"

@@ -2,6 +2,7 @@
 // path and its length limit, and the directory making behind it.
 #include "base/run_state.h"
 #include "payload/directory_creation.h"
+#include "payload/directory_creation_test_hooks.h"
 #include "payload/target_path.h"
 #include "unit_support.h"
 

@@ -6,6 +6,7 @@
 #include "base/reporters.h"
 #include "launcher/launcher_run.h"
 #include "payload/directory_creation.h"
+#include "payload/directory_creation_test_hooks.h"
 #include "payload/payload_blob.h"
 #include "payload/payload_reader.h"
 #include "unit_support.h"

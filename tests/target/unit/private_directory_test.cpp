@@ -5,6 +5,7 @@
 #include "base/messages.h"
 #include "base/run_state.h"
 #include "payload/directory_creation.h"
+#include "payload/directory_creation_test_hooks.h"
 #include "payload/target_path.h"
 #include "runtime_env/private_directory.h"
 #include "unit_support.h"

@@ -2,6 +2,7 @@
 // pattern, and its marker beside it; nothing else. How many dead runs one
 // sweep removes, with the clock stopped and with its time budget spent.
 #include "run_directory/stale_runs.h"
+#include "run_directory/stale_runs_test_hooks.h"
 
 #include "base/run_state.h"
 #include "runtime_env/private_directory.h"
