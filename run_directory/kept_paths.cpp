@@ -25,6 +25,22 @@ bool make_kept_path(wchar_t* out, const wchar_t* directory, const wchar_t* relat
     return true;
 }
 
+bool make_listing_pattern(wchar_t* out, const wchar_t* directory, const wchar_t* relative)
+{
+    if (!make_kept_path(out, directory, relative))
+        return false;
+    const size_t length = wcslen(out);
+    if (length + 3 > kKeptPathCapacity)
+        return false;
+    wmemcpy(out + length, L"\\*", 3);
+    return true;
+}
+
+bool is_dot_entry(const wchar_t* name)
+{
+    return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
+}
+
 const wchar_t* last_component(const wchar_t* path)
 {
     const wchar_t* last = wcsrchr(path, L'\\');

@@ -26,6 +26,15 @@ constexpr int kKeptMaxDepth = 128;
 // (kKeptPathCapacity units). False when it does not fit.
 bool make_kept_path(wchar_t* out, const wchar_t* directory, const wchar_t* relative);
 
+// Writes the pattern that lists the folder `relative` below `directory`
+// (the directory itself when `relative` is null or empty), its path and
+// "\*", to `out` (kKeptPathCapacity units). False when it does not fit.
+bool make_listing_pattern(wchar_t* out, const wchar_t* directory, const wchar_t* relative);
+
+// True for the entries "." and ".." that a folder's listing holds besides
+// its own.
+bool is_dot_entry(const wchar_t* name);
+
 // The last component of a full path (what follows its last "\").
 const wchar_t* last_component(const wchar_t* path);
 

@@ -155,12 +155,8 @@ bool move_entry(bool user_copy)
 // is merged entry by entry; any other goes whole.
 bool carry_folder(const KeptList& list, size_t length, int depth)
 {
-    if (!make_kept_path(from_path, other.path, length > 0 ? relative : nullptr))
+    if (!make_listing_pattern(from_path, other.path, length > 0 ? relative : nullptr))
         return false;
-    const size_t from_length = wcslen(from_path);
-    if (from_length + 3 > kKeptPathCapacity)
-        return false;
-    wmemcpy(from_path + from_length, L"\\*", 3);
     // Names first, moves after: a listing may end early once entries go.
     struct Entry {
         wchar_t* name;
@@ -175,7 +171,7 @@ bool carry_folder(const KeptList& list, size_t length, int depth)
     HANDLE search = FindFirstFileExW(from_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            if (is_dot_entry(found.cFileName))
                 continue;
             if (count == kMaxEntriesPerFolder) {
                 all = false;

@@ -74,12 +74,8 @@ bool is_image(const wchar_t* path, bool module_name)
 // Walks the payload folder at `relative` (length `length`, 0 for the root).
 bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
 {
-    if (!make_kept_path(walk_path, folder.path, length > 0 ? relative : nullptr))
+    if (!make_listing_pattern(walk_path, folder.path, length > 0 ? relative : nullptr))
         return false;
-    const size_t walk_length = wcslen(walk_path);
-    if (walk_length + 3 > kKeptPathCapacity)
-        return false;
-    wmemcpy(walk_path + walk_length, L"\\*", 3);
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
@@ -87,7 +83,7 @@ bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
     bool strange = false;
     do {
         const wchar_t* name = entry.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
+        if (is_dot_entry(name))
             continue;
         const size_t name_length = wcslen(name);
         if (length + 1 + name_length + 1 > kKeptPathCapacity) {
