@@ -8,6 +8,7 @@
 // runs the application in the parent's own process.
 #include "launcher/launcher_run.h"
 
+#include "base/extended_path.h"
 #include "base/fixed_buffer.h"
 #include "base/messages.h"
 #include "base/reporters.h"
@@ -22,11 +23,13 @@
 #include "launcher/session_end.h"
 #include "launcher/start_command.h"
 #include "launcher/start_signal.h"
+#include "payload/directory_creation.h"
 #include "payload/extraction.h"
 #include "payload/parallel_unpack.h"
 #include "payload/payload_blob.h"
 #include "payload/payload_index.h"
 #include "payload/payload_reader.h"
+#include "payload/target_path.h"
 #include "payload/unpack_progress.h"
 #include "run_directory/clean_up.h"
 #include "run_directory/kept_directory.h"

@@ -9,7 +9,6 @@
 #include <cwchar>
 
 namespace {
-const char kStartedVariable[] = "ZARVEL_ONEFILE_STARTED";
 HANDLE started;
 // A program that is not ready for input after this long gets the screen
 // to itself all the same.

@@ -6,8 +6,9 @@
 #include "base/run_state.h"
 #include "base/stage_clock.h"
 #include "base/trace.h"
-#include "payload/extraction.h"
+#include "payload/directory_creation.h"
 #include "payload/payload_index.h"
+#include "payload/target_path.h"
 #include "payload/unpack_progress.h"
 
 #include <windows.h>

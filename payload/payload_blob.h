@@ -1,11 +1,20 @@
 #pragma once
 
-// The payload blob lies in the executable's own read-only section: "VYX", one
-// compressed frame holding the entry stream, zero padding to a multiple of
-// 8, and a 64-bit length trailer. The launcher stub carries a fixed location
-// record that the packer fills in when it places the blob: the blob's
-// distance from the image base and its size. Nothing searches for the blob
-// and nothing reads the executable file at run time.
+// The payload blob lies in the executable's own read-only section, in one
+// of two layouts, each beginning with "VYX" and ending with a 64-bit length
+// trailer:
+//   - one frame: a compressed frame holding the entry stream, zero padding
+//     to a multiple of 8, the trailer;
+//   - several frames: an index frame of the entries (padded so that the
+//     seek table ends on a multiple of 8), independent frames holding the
+//     entry stream in consecutive pieces, a seek table, the trailer
+//     (payload_index.h has the layout; the parent reads it to unpack the
+//     frames in parallel).
+// payload_reader.h reads the entry stream of either front to back.
+// The launcher stub carries a fixed location record that the packer fills
+// in when it places the blob: the blob's distance from the image base and
+// its size. Nothing searches for the blob and nothing reads the executable
+// file at run time.
 struct PayloadLocation {
     char tag[16];                 // "tarnwick payload": lets the packer check what it patches
     unsigned long long offset;    // from the image base; 0 in an unpacked stub

@@ -14,6 +14,21 @@ bool read_name_on_volume(HANDLE handle, VolumeName& out)
     return true;
 }
 
+bool read_folder_on_volume(HANDLE folder, BY_HANDLE_FILE_INFORMATION& info, VolumeName& name)
+{
+    if (!GetFileInformationByHandle(folder, &info) || !read_name_on_volume(folder, name))
+        return false;
+    if (name.length == 1)
+        name.name[name.length = 0] = L'\0';
+    return true;
+}
+
+bool has_name_on_volume(HANDLE handle, const wchar_t* expected, VolumeName& scratch)
+{
+    return read_name_on_volume(handle, scratch) &&
+           CompareStringOrdinal(scratch.name, static_cast<int>(scratch.length), expected, -1, TRUE) == CSTR_EQUAL;
+}
+
 bool is_link(DWORD attributes, DWORD reparse_tag)
 {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
@@ -38,6 +53,5 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 bool lies_at(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, DWORD volume, const wchar_t* expected,
              VolumeName& scratch)
 {
-    return info.dwVolumeSerialNumber == volume && read_name_on_volume(handle, scratch) &&
-           CompareStringOrdinal(scratch.name, static_cast<int>(scratch.length), expected, -1, TRUE) == CSTR_EQUAL;
+    return info.dwVolumeSerialNumber == volume && has_name_on_volume(handle, expected, scratch);
 }

@@ -2,12 +2,15 @@
 // judge it: its name on its volume, and whether it is a link.
 #pragma once
 
+#include "base/extended_path.h"
+
 #include <windows.h>
 
 #include <cstddef>
 
-// The largest path the system can name: "\\?\" paths of up to 32,767 units.
-constexpr size_t kExtendedPathCapacity = 32768;
+// Every open of an entry shares everything: a check of the launcher's never
+// keeps another process from reading, writing or deleting.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // FILE_NAME_INFO with room for the longest name and a terminator.
 struct VolumeName {
@@ -21,6 +24,15 @@ struct VolumeName {
 // Unix symbolic link was opened (Wine opens the target whatever the flags
 // say, and does not show the link as a reparse point).
 bool read_name_on_volume(HANDLE handle, VolumeName& out);
+
+// Reads the open folder's information and its name on its volume. The
+// root's name "\" is read as "", so that "\" and a name can always follow
+// what is read. False when either cannot be read.
+bool read_folder_on_volume(HANDLE folder, BY_HANDLE_FILE_INFORMATION& info, VolumeName& name);
+
+// True when the open entry's name on its volume is `expected` (compared
+// without regard to case). `scratch` holds the name read.
+bool has_name_on_volume(HANDLE handle, const wchar_t* expected, VolumeName& scratch);
 
 // True when an entry with these attributes and this reparse tag is a link:
 // a reparse point whose tag names another place (symbolic links,

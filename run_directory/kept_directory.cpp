@@ -1,10 +1,10 @@
 #include "run_directory/kept_directory.h"
 
+#include "base/extended_path.h"
 #include "base/fixed_buffer.h"
 #include "base/messages.h"
 #include "base/reporters.h"
 #include "base/trace.h"
-#include "payload/private_directory.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
@@ -12,6 +12,7 @@
 #include "run_directory/kept_strangers.h"
 #include "run_directory/tree_removal.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 
 #include <windows.h>
 

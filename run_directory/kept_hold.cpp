@@ -1,16 +1,15 @@
 #include "run_directory/kept_hold.h"
 
-#include "payload/private_directory.h"
 #include "run_directory/entry_identity.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
+#include "runtime_env/private_directory.h"
 
 namespace {
 // The byte locked, far beyond the record's end.
 constexpr DWORD kLockOffsetHigh = 0x100;
 constexpr DWORD kPollMs = 25;
 constexpr int kLockAttempts = 40;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 wchar_t record_path[kKeptPathCapacity];
 

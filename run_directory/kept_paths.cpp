@@ -1,12 +1,10 @@
 #include "run_directory/kept_paths.h"
 
-#include "run_directory/tree_removal.h"
+#include "base/extended_path.h"
 
 #include <cwchar>
 
 namespace {
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 wchar_t opened_path[kKeptPathCapacity];
 wchar_t expected_name[kExtendedPathCapacity + kKeptPathCapacity];
 VolumeName found_name;
@@ -27,6 +25,22 @@ bool make_kept_path(wchar_t* out, const wchar_t* directory, const wchar_t* relat
     return true;
 }
 
+bool make_listing_pattern(wchar_t* out, const wchar_t* directory, const wchar_t* relative)
+{
+    if (!make_kept_path(out, directory, relative))
+        return false;
+    const size_t length = wcslen(out);
+    if (length + 3 > kKeptPathCapacity)
+        return false;
+    wmemcpy(out + length, L"\\*", 3);
+    return true;
+}
+
+bool is_dot_entry(const wchar_t* name)
+{
+    return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
+}
+
 const wchar_t* last_component(const wchar_t* path)
 {
     const wchar_t* last = wcsrchr(path, L'\\');
@@ -43,14 +57,11 @@ bool read_kept_folder(const wchar_t* path, KeptFolder& folder)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool plain = GetFileInformationByHandle(handle, &info) &&
+    const bool plain = read_folder_on_volume(handle, info, folder.name) &&
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       !is_link(handle, info.dwFileAttributes) && read_name_on_volume(handle, folder.name);
+                       !is_link(handle, info.dwFileAttributes);
     CloseHandle(handle);
     folder.volume = info.dwVolumeSerialNumber;
-    // The root's name is "\": no separator is added after it.
-    if (plain && folder.name.length == 1)
-        folder.name.name[folder.name.length = 0] = L'\0';
     return plain;
 }
 

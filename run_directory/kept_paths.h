@@ -15,10 +15,25 @@
 // 1,023 at most, with room for the prefix and the separator.
 constexpr size_t kKeptPathCapacity = 4096 + 1024 + 16;
 
+// How deep the walks below a kept directory go (its own entries are at
+// depth 0): the record of a fresh copy refuses a deeper folder, so the
+// strangers' search and the carrying of another version's folder walk
+// every folder a record can list, and no deeper.
+constexpr int kKeptMaxDepth = 128;
+
 // Writes the extended-length form of `directory` "\" `relative` (or of
 // `directory` alone when `relative` is null or empty) to `out`
 // (kKeptPathCapacity units). False when it does not fit.
 bool make_kept_path(wchar_t* out, const wchar_t* directory, const wchar_t* relative);
+
+// Writes the pattern that lists the folder `relative` below `directory`
+// (the directory itself when `relative` is null or empty), its path and
+// "\*", to `out` (kKeptPathCapacity units). False when it does not fit.
+bool make_listing_pattern(wchar_t* out, const wchar_t* directory, const wchar_t* relative);
+
+// True for the entries "." and ".." that a folder's listing holds besides
+// its own.
+bool is_dot_entry(const wchar_t* name);
 
 // The last component of a full path (what follows its last "\").
 const wchar_t* last_component(const wchar_t* path);

@@ -17,13 +17,13 @@
 #include "base/fixed_buffer.h"
 #include "base/reporters.h"
 #include "base/trace.h"
-#include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
 #include "run_directory/kept_user_copy.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 
 #include <windows.h>
 
@@ -35,7 +35,6 @@ namespace {
 constexpr int kMaxNamesListed = 1024;
 constexpr int kMaxPruned = 8;
 constexpr size_t kHashDigits = 16;
-constexpr int kMaxDepth = 64;
 // A folder's entries, listed before any of them moves.
 constexpr int kMaxEntriesPerFolder = 4096;
 
@@ -156,12 +155,8 @@ bool move_entry(bool user_copy)
 // is merged entry by entry; any other goes whole.
 bool carry_folder(const KeptList& list, size_t length, int depth)
 {
-    if (!make_kept_path(from_path, other.path, length > 0 ? relative : nullptr))
+    if (!make_listing_pattern(from_path, other.path, length > 0 ? relative : nullptr))
         return false;
-    const size_t from_length = wcslen(from_path);
-    if (from_length + 3 > kKeptPathCapacity)
-        return false;
-    wmemcpy(from_path + from_length, L"\\*", 3);
     // Names first, moves after: a listing may end early once entries go.
     struct Entry {
         wchar_t* name;
@@ -176,7 +171,7 @@ bool carry_folder(const KeptList& list, size_t length, int depth)
     HANDLE search = FindFirstFileExW(from_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            if (is_dot_entry(found.cFileName))
                 continue;
             if (count == kMaxEntriesPerFolder) {
                 all = false;
@@ -216,7 +211,7 @@ bool carry_folder(const KeptList& list, size_t length, int depth)
                    (kept_list_holds_folder(list, relative) || what_is_below(target, relative) == Below::folder)) {
             const bool in_place = what_is_below(other, relative) == Below::folder;
             const bool payload_folder = kept_list_holds_folder(list, relative);
-            all = in_place && depth < kMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
+            all = in_place && depth < kKeptMaxDepth && carry_folder(list, at + name_length, depth + 1) && all;
             // A folder of the application's, merged: it goes once empty.
             if (!payload_folder)
                 remove_entry(relative, true);
@@ -282,7 +277,7 @@ void remove_if_empty(const wchar_t* path)
     if (!make_kept_path(from_path, path, nullptr))
         return;
     HANDLE folder = CreateFileW(from_path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return;

@@ -12,8 +12,6 @@
 namespace {
 // A record beyond this size is not one of ours.
 constexpr DWORD kMaxRecordSize = 64u << 20;
-// Folders below the directory: more is refused rather than walked.
-constexpr int kMaxDepth = 128;
 constexpr DWORD kReadChunk = 1u << 16;
 
 unsigned char read_chunk[kReadChunk];
@@ -45,7 +43,7 @@ struct Walk {
 // Lists the folder at walk.path (length `length`) and what lies below it.
 bool walk_folder(Walk& walk, size_t length, int depth)
 {
-    if (depth > kMaxDepth || length + 3 > kKeptPathCapacity)
+    if (depth > kKeptMaxDepth || length + 3 > kKeptPathCapacity)
         return false;
     wmemcpy(walk.path + length, L"\\*", 3);
     WIN32_FIND_DATAW found;

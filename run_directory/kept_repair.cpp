@@ -1,12 +1,12 @@
 #include "run_directory/kept_repair.h"
 
-#include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
 #include "run_directory/kept_directory.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_user_copy.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,6 @@
 
 namespace {
 constexpr DWORD kChunk = 1u << 16;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 KeptFolder folder;
 wchar_t source_path[kKeptPathCapacity];

@@ -5,8 +5,6 @@
 #include <cwchar>
 
 namespace {
-// Deeper folders than this count as strangers themselves.
-constexpr int kMaxDepth = 64;
 // Extensions of what the loader maps as a module.
 const wchar_t* const kModuleExtensions[] = {L".dll", L".exe", L".sys", L".drv", L".ocx",
                                             L".cpl", L".scr", L".pyd", L".efi", L".mui"};
@@ -62,7 +60,7 @@ bool redirects(const wchar_t* name, size_t at)
 // True for an image, or for a file named like a module that cannot be read.
 bool is_image(const wchar_t* path, bool module_name)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(path, GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return module_name;  // held or locked: the application's, unless it could be a module
@@ -76,12 +74,8 @@ bool is_image(const wchar_t* path, bool module_name)
 // Walks the payload folder at `relative` (length `length`, 0 for the root).
 bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
 {
-    if (!make_kept_path(walk_path, folder.path, length > 0 ? relative : nullptr))
+    if (!make_listing_pattern(walk_path, folder.path, length > 0 ? relative : nullptr))
         return false;
-    const size_t walk_length = wcslen(walk_path);
-    if (walk_length + 3 > kKeptPathCapacity)
-        return false;
-    wmemcpy(walk_path + walk_length, L"\\*", 3);
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
@@ -89,7 +83,7 @@ bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
     bool strange = false;
     do {
         const wchar_t* name = entry.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
+        if (is_dot_entry(name))
             continue;
         const size_t name_length = wcslen(name);
         if (length + 1 + name_length + 1 > kKeptPathCapacity) {
@@ -110,8 +104,9 @@ bool walk(const KeptList& list, size_t length, int depth, wchar_t* found)
                 strange = payload_folder || redirects(name, at) || named_like_module(name, name_length);
             else if (directory)
                 strange = redirects(name, at) ||
-                          (payload_folder && (depth >= kMaxDepth || what_is_below(folder, relative) != Below::folder ||
-                                              walk(list, at + name_length, depth + 1, found)));
+                          (payload_folder &&
+                           (depth >= kKeptMaxDepth || what_is_below(folder, relative) != Below::folder ||
+                            walk(list, at + name_length, depth + 1, found)));
             else
                 strange = redirects(name, at) || !make_kept_path(walk_path, folder.path, relative) ||
                           is_image(walk_path, named_like_module(name, name_length));

@@ -4,8 +4,8 @@
 #include "base/messages.h"
 #include "base/reporters.h"
 #include "base/run_state.h"
-#include "payload/private_directory.h"
 #include "run_directory/entry_identity.h"
+#include "runtime_env/private_directory.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -59,9 +59,7 @@ bool is_stale_marker(HANDLE marker, const wchar_t* name_on_volume, DWORD volume)
         SetLastError(ERROR_INVALID_DATA);
         return false;
     }
-    const bool named = read_name_on_volume(marker, *actual) &&
-                       CompareStringOrdinal(actual->name, static_cast<int>(actual->length), name_on_volume, -1,
-                                            TRUE) == CSTR_EQUAL;
+    const bool named = has_name_on_volume(marker, name_on_volume, *actual);
     free(actual);
     if (!named || !is_private_to_current_user(marker)) {
         SetLastError(ERROR_INVALID_DATA);

@@ -1,5 +1,7 @@
 #include "run_directory/stale_runs.h"
+#include "run_directory/stale_runs_test_hooks.h"
 
+#include "base/extended_path.h"
 #include "base/fixed_buffer.h"
 #include "base/run_state.h"
 #include "base/trace.h"
@@ -49,9 +51,8 @@ bool make_expected_name(const wchar_t* name)
 // walk.
 bool is_directory_to_remove_or_none(const wchar_t* path)
 {
-    HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr);
+    HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -59,10 +60,8 @@ bool is_directory_to_remove_or_none(const wchar_t* path)
     BY_HANDLE_FILE_INFORMATION info;
     const bool plain = GetFileInformationByHandle(directory, &info) &&
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       !is_link(directory, info.dwFileAttributes) && info.dwVolumeSerialNumber == folder_volume &&
-                       read_name_on_volume(directory, found_name) &&
-                       CompareStringOrdinal(found_name.name, static_cast<int>(found_name.length), expected_name, -1,
-                                            TRUE) == CSTR_EQUAL;
+                       !is_link(directory, info.dwFileAttributes) &&
+                       lies_at(directory, info, folder_volume, expected_name, found_name);
     CloseHandle(directory);
     return plain;
 }
@@ -70,17 +69,14 @@ bool is_directory_to_remove_or_none(const wchar_t* path)
 // Reads the name on its volume and the volume of `folder`.
 bool read_folder_name(const wchar_t* folder)
 {
-    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(handle, &info) && read_name_on_volume(handle, folder_name);
+    const bool known = read_folder_on_volume(handle, info, folder_name);
     CloseHandle(handle);
     folder_volume = info.dwVolumeSerialNumber;
-    // The root's name is "\": no separator is added after it.
-    if (known && folder_name.length == 1)
-        folder_name.name[folder_name.length = 0] = L'\0';
     return known;
 }
 

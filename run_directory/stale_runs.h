@@ -8,8 +8,3 @@
 // holds; a directory without a marker is left alone. Bounded in the names
 // it looks at, the runs it removes and the time it takes.
 void sweep_stale_runs();
-
-// True when `name` has the run directory's own pattern,
-// onefile_<digits>_<6 digits>_<11 characters of A-Z a-z 0-9 - _>, followed by
-// `suffix` (may be empty).
-bool is_run_name(const wchar_t* name, const wchar_t* suffix);

@@ -26,6 +26,7 @@
 // object name answers for volume and place at once.
 #include "run_directory/tree_removal.h"
 
+#include "base/extended_path.h"
 #include "run_directory/entry_identity.h"
 
 #include <windows.h>
@@ -475,7 +476,7 @@ void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name
     if (!make_extended_path(path, kObjectNameCapacity, directory))
         return;
     HANDLE root = CreateFileW(path, FILE_LIST_DIRECTORY | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (root == INVALID_HANDLE_VALUE)
         return;
@@ -490,10 +491,7 @@ void remove_with(Removal& removal, const wchar_t* directory, const wchar_t* name
         delete_and_close(root);
         return;
     }
-    if (name_on_volume != nullptr &&
-        (!read_name_on_volume(root, removal.root_name) ||
-         CompareStringOrdinal(removal.root_name.name, static_cast<int>(removal.root_name.length), name_on_volume, -1,
-                              TRUE) != CSTR_EQUAL)) {
+    if (name_on_volume != nullptr && !has_name_on_volume(root, name_on_volume, removal.root_name)) {
         CloseHandle(root);
         return;
     }
@@ -551,25 +549,6 @@ void stop_helpers(Removal& removal)
 
 }  // namespace
 
-bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path)
-{
-    const wchar_t* prefix = L"\\\\?\\";
-    const wchar_t* rest = path;
-    if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) {
-        prefix = L"";
-    } else if (wcsncmp(path, L"\\\\", 2) == 0) {
-        prefix = L"\\\\?\\UNC\\";
-        rest = path + 2;
-    }
-    size_t prefix_length = wcslen(prefix);
-    size_t rest_length = wcslen(rest);
-    if (prefix_length + rest_length + 1 > capacity)
-        return false;
-    memcpy(out, prefix, prefix_length * sizeof(wchar_t));
-    memcpy(out + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
-    return true;
-}
-
 unsigned removal_helper_count()
 {
     DWORD_PTR process_mask = 0;
@@ -595,18 +574,6 @@ void remove_directory_tree(const wchar_t* directory, const wchar_t* name_on_volu
         free(level.buffer);
     }
     free(removal);
-}
-
-bool directory_exists(const wchar_t* directory)
-{
-    wchar_t* extended = static_cast<wchar_t*>(malloc(kExtendedPathCapacity * sizeof(wchar_t)));
-    if (extended == nullptr)
-        return true;  // cannot tell: keep trying as if it were there
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    if (make_extended_path(extended, kExtendedPathCapacity, directory))
-        attributes = GetFileAttributesW(extended);
-    free(extended);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool remove_directory_tree_patiently(const wchar_t* directory, unsigned helpers)

@@ -3,13 +3,7 @@
 // of its own is involved.
 #pragma once
 
-#include "run_directory/entry_identity.h"
-
 #include <cstddef>
-
-// Writes the extended-length ("\\?\") form of the full path `path` to
-// `out` (capacity units). False when it does not fit.
-bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path);
 
 // Deletes the directory `directory` (a full path) and everything below it
 // that really lies below it. Links (symbolic links, junctions) inside are
@@ -32,9 +26,6 @@ constexpr unsigned kMaxRemovalHelpers = 3;
 // Helpers worth starting: one fewer than the processors this process may
 // use, at most kMaxRemovalHelpers.
 unsigned removal_helper_count();
-
-// True when `directory` (a full path) names an existing directory.
-bool directory_exists(const wchar_t* directory);
 
 // remove_directory_tree, tried again for a while as long as the directory
 // stays (a scanner or an ending process may hold a file for a moment).

@@ -1,4 +1,5 @@
 #include "runtime_env/ansi_safe_path.h"
+#include "runtime_env/ansi_safe_path_test_hooks.h"
 
 #include "base/fixed_buffer.h"
 #include "base/trace.h"

@@ -14,6 +14,3 @@
 // otherwise, and says so in the trace. The last component may not exist yet
 // (the run directory's own name, which is ASCII).
 void make_ansi_safe(wchar_t* path, size_t capacity);
-
-// Whether the ANSI code page holds every unit of `text` (`length` units).
-bool ansi_code_page_holds(const wchar_t* text, size_t length);

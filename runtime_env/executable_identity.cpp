@@ -1,4 +1,5 @@
 #include "runtime_env/executable_identity.h"
+#include "runtime_env/executable_identity_test_hooks.h"
 
 #include "base/fixed_buffer.h"
 

@@ -13,5 +13,3 @@
 const wchar_t* own_executable_path(bool resolve);
 
 void canonicalize_executable_path(wchar_t* path, size_t capacity);
-void strip_extended_prefix(wchar_t* path, size_t capacity);
-void shorten_directory_part(wchar_t* path, size_t capacity);

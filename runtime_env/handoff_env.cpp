@@ -14,6 +14,7 @@ const char kRandomVariable[] = "ZARVEL_ONEFILE_RANDOM";
 const char kStartVariable[] = "ZARVEL_ONEFILE_START";
 const char kDirectoryVariable[] = "ZARVEL_ONEFILE_DIRECTORY";
 const char kOriginalArgv0Variable[] = "ZARVEL_ORIGINAL_ARGV0";
+const char kStartedVariable[] = "ZARVEL_ONEFILE_STARTED";
 
 namespace {
 constexpr size_t kNameCapacity = 41;      // 40 characters and the terminator

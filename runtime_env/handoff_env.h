@@ -9,6 +9,7 @@ extern const char kRandomVariable[];     // run value: 11 random characters
 extern const char kStartVariable[];      // run value: FILETIME count
 extern const char kDirectoryVariable[];  // where the launcher executable lies
 extern const char kOriginalArgv0Variable[];
+extern const char kStartedVariable[];    // the child's start signal (launcher/start_signal.h)
 
 // A heap copy of the variable's value, or nullptr when it is not set, empty,
 // longer than 32,767 characters, or cannot be copied.

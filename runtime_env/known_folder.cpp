@@ -1,6 +1,7 @@
 #include "runtime_env/known_folder.h"
 
 #include "base/system_library.h"
+#include "runtime_env/current_user.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -9,17 +10,12 @@
 #include <cwchar>
 
 namespace {
-using OpenProcessTokenFunction = NTSTATUS(NTAPI*)(HANDLE, ACCESS_MASK, HANDLE*);
-using QueryTokenFunction = NTSTATUS(NTAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
-using SidToTextFunction = NTSTATUS(NTAPI*)(UNICODE_STRING*, PSID, BOOLEAN);
 using OpenKeyFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
 using QueryValueFunction = NTSTATUS(NTAPI*)(HANDLE, UNICODE_STRING*, int, void*, ULONG, ULONG*);
 using CloseFunction = NTSTATUS(NTAPI*)(HANDLE);
 
 const wchar_t kNtdll[] = L"ntdll.dll";
 constexpr int kKeyValuePartialInformation = 2;
-// A SID as text: "S-1-5-21-" and up to 15 parts of 10 digits.
-constexpr size_t kSidTextCapacity = 192;
 constexpr size_t kKeyNameCapacity = 512;
 
 const wchar_t kProfileList[] = L"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
@@ -36,31 +32,6 @@ UNICODE_STRING counted(const wchar_t* text)
 {
     const auto bytes = static_cast<USHORT>(wcslen(text) * sizeof(wchar_t));
     return UNICODE_STRING{bytes, bytes, const_cast<wchar_t*>(text)};
-}
-
-// The SID of the user this process runs as, as text, into `out`.
-bool current_user_sid(wchar_t* out)
-{
-    auto open_token = system_function<OpenProcessTokenFunction>(kNtdll, "NtOpenProcessToken");
-    auto query_token = system_function<QueryTokenFunction>(kNtdll, "NtQueryInformationToken");
-    auto sid_to_text = system_function<SidToTextFunction>(kNtdll, "RtlConvertSidToUnicodeString");
-    auto close = system_function<CloseFunction>(kNtdll, "NtClose");
-    if (open_token == nullptr || query_token == nullptr || sid_to_text == nullptr || close == nullptr)
-        return false;
-    HANDLE token = nullptr;
-    if (!succeeded(open_token(GetCurrentProcess(), TOKEN_QUERY, &token)))
-        return false;
-    alignas(8) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    ULONG size = 0;
-    const bool queried = succeeded(query_token(token, TokenUser, user, sizeof user, &size));
-    close(token);
-    if (!queried)
-        return false;
-    UNICODE_STRING text{0, static_cast<USHORT>((kSidTextCapacity - 1) * sizeof(wchar_t)), out};
-    if (!succeeded(sid_to_text(&text, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, FALSE)))
-        return false;
-    out[text.Length / sizeof(wchar_t)] = L'\0';
-    return true;
 }
 
 bool append(wchar_t* out, size_t capacity, const wchar_t* text)
@@ -159,7 +130,7 @@ bool local_app_data_folder(wchar_t* path)
 {
     wchar_t sid[kSidTextCapacity];
     wchar_t profile[MAX_PATH];
-    if (!current_user_sid(sid) || !profile_folder_of(sid, profile))
+    if (!current_user_sid_text(sid) || !profile_folder_of(sid, profile))
         return false;
     wchar_t key[kKeyNameCapacity] = L"";
     wchar_t value[MAX_PATH];
@@ -194,7 +165,7 @@ bool local_app_data_folder(wchar_t* path)
 bool find_profile_folder(wchar_t* path)
 {
     wchar_t sid[kSidTextCapacity];
-    return current_user_sid(sid) && profile_folder_of(sid, path) && is_full_path(path);
+    return current_user_sid_text(sid) && profile_folder_of(sid, path) && is_full_path(path);
 }
 
 bool find_local_app_data_folder(wchar_t* path)

@@ -20,7 +20,7 @@
 namespace {
 
 const char* const kVariables[] = {kParentVariable, kTimeUsVariable, kRandomVariable, kStartVariable,
-                                  "ZARVEL_ONEFILE_STARTED"};
+                                  kStartedVariable};
 
 std::u16string widened(const char* name)
 {

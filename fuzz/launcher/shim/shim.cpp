@@ -10,9 +10,9 @@
 
 #include "base/run_state.h"
 #include "payload/payload_blob.h"
-#include "payload/private_directory.h"
 #include "runtime_env/executable_identity.h"
 #include "runtime_env/known_folder.h"
+#include "runtime_env/private_directory.h"
 #include "runtime_env/version_text.h"
 
 #include <map>

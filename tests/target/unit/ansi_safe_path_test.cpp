@@ -2,6 +2,7 @@
 // the folders it cannot hold, only when every such folder has one; the path
 // as it was otherwise, never half converted.
 #include "runtime_env/ansi_safe_path.h"
+#include "runtime_env/ansi_safe_path_test_hooks.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // What counts as a link for the run directory's removal and the sweep: a
 // reparse point whose tag is a name surrogate, nothing else; and the name
 // on its volume that both judge entries by.
+#include "base/extended_path.h"
 #include "run_directory/entry_identity.h"
 #include "run_directory/tree_removal.h"
 #include "unit_support.h"
@@ -93,6 +94,46 @@ TEST(EntryIdentity, NameOnVolumeIsTheWholePathWithoutTheDrive)
         delete name;
     }
     remove_tree(root);
+}
+
+// A folder's name as read for joining names to it: the root's "\" reads as
+// "", any other folder as its whole name on the volume; the name matches
+// its own path in any case and no other.
+TEST(EntryIdentity, FolderOnVolumeReadsTheRootAsEmpty)
+{
+    const std::wstring scratch = make_scratch_directory(L"folders");
+    const std::wstring drive = scratch.substr(0, 3);  // "C:\"
+    struct FolderCase {
+        std::wstring path;
+        std::wstring name;
+    };
+    const FolderCase cases[] = {
+        {drive, L""},
+        {scratch, scratch.substr(2)},
+    };
+    auto* name = new VolumeName;
+    for (const FolderCase& c : cases) {
+        HANDLE folder = CreateFileW(c.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(folder, INVALID_HANDLE_VALUE) << testing::PrintToString(c.path);
+        BY_HANDLE_FILE_INFORMATION info;
+        EXPECT_TRUE(read_folder_on_volume(folder, info, *name)) << testing::PrintToString(c.path);
+        EXPECT_EQ(std::wstring(name->name), c.name);
+        EXPECT_EQ(name->length, c.name.size());
+        EXPECT_NE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        if (!c.name.empty()) {
+            std::wstring upper = c.name;
+            CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+            EXPECT_TRUE(has_name_on_volume(folder, upper.c_str(), *name));
+            EXPECT_TRUE(lies_at(folder, info, info.dwVolumeSerialNumber, c.name.c_str(), *name));
+            EXPECT_FALSE(lies_at(folder, info, info.dwVolumeSerialNumber + 1, c.name.c_str(), *name));
+            EXPECT_FALSE(has_name_on_volume(folder, (c.name + L"x").c_str(), *name));
+            EXPECT_FALSE(has_name_on_volume(folder, c.name.substr(0, c.name.size() - 1).c_str(), *name));
+        }
+        CloseHandle(folder);
+    }
+    delete name;
+    remove_tree(scratch);
 }
 
 // A junction at `link` to `target` (both full paths); false where the file

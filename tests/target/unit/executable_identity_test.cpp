@@ -1,6 +1,7 @@
 // The launcher's own path in its two forms, and the canonical forms that let
 // two different spellings of one executable's path compare equal.
 #include "runtime_env/executable_identity.h"
+#include "runtime_env/executable_identity_test_hooks.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
 // Extraction's internals that a whole run cannot reach directly: the target
 // path and its length limit, and the directory making behind it.
 #include "base/run_state.h"
-#include "payload/extraction.h"
+#include "payload/directory_creation.h"
+#include "payload/directory_creation_test_hooks.h"
+#include "payload/target_path.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,11 @@
 
 #include "base/messages.h"
 #include "launcher/launcher_run.h"
-#include "payload/private_directory.h"
+#include "run_directory/kept_paths.h"
+#include "run_directory/kept_record.h"
+#include "run_directory/kept_strangers.h"
 #include "runtime_env/kept_mode.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +179,41 @@ TEST(KeptDefaultBase, CacheFolderThatNamesNoFolderIsTheTemplatesFailure)
     // Nothing was made where the current directory is.
     EXPECT_EQ(count_entries(cwd), 0);
     remove_tree(cwd);
+}
+
+// The walks below a kept directory go equally deep: a payload file in a
+// folder as deep as a record lists is no stranger to the content check's
+// search (a folder it could not enter would be one, and the kept folder
+// would never be used); one folder deeper is not recorded at all.
+TEST(KeptWalks, AFolderAsDeepAsTheRecordListsIsNoStranger)
+{
+    const std::wstring root = make_scratch_directory(L"kept_depth");
+    const struct {
+        int depth;  // of the file's folder, the directory's own entries at 0
+        bool listed;
+    } cases[] = {{1, true}, {65, true}, {kKeptMaxDepth, true}, {kKeptMaxDepth + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const std::wstring directory = root + L"\\" + std::to_wstring(c.depth);
+        std::wstring path = L"\\\\?\\" + directory;
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        for (int level = 0; level < c.depth; ++level) {
+            path += L"\\d";
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        }
+        write_file(path + L"\\data.txt");
+        write_file(L"\\\\?\\" + directory + L"\\app.dll");
+        KeptList list{};
+        EXPECT_EQ(list_payload_files(directory.c_str(), list), c.listed);
+        if (c.listed) {
+            EXPECT_EQ(list.count, 2u);
+            std::vector<wchar_t> found(kMaxStrangerUnits);
+            EXPECT_FALSE(find_loadable_stranger(list, directory.c_str(), found.data()))
+                << testing::PrintToString(std::wstring(found.data()));
+        }
+        free_kept_list(list);
+    }
+    remove_tree(root);
 }
 
 }  // namespace

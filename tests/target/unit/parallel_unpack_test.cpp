@@ -3,8 +3,8 @@
 // of raw blocks, so that frame boundaries fall exactly where a case wants
 // them; damage of each kind ends the process with exit code 2.
 #include "base/run_state.h"
-#include "payload/extraction.h"
 #include "payload/parallel_unpack.h"
+#include "payload/target_path.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

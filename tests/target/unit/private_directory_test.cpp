@@ -4,8 +4,10 @@
 // disk, so the descriptor is checked where the launcher hands it over.)
 #include "base/messages.h"
 #include "base/run_state.h"
-#include "payload/extraction.h"
-#include "payload/private_directory.h"
+#include "payload/directory_creation.h"
+#include "payload/directory_creation_test_hooks.h"
+#include "payload/target_path.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

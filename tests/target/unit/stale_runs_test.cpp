@@ -2,9 +2,10 @@
 // pattern, and its marker beside it; nothing else. How many dead runs one
 // sweep removes, with the clock stopped and with its time budget spent.
 #include "run_directory/stale_runs.h"
+#include "run_directory/stale_runs_test_hooks.h"
 
 #include "base/run_state.h"
-#include "payload/private_directory.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,8 @@ TEST(StaleRuns, FewDeadRunsAllGo)
 // that is provably the launcher's (empty, private to the user, a plain
 // file of the very name it is looked up by) and that no process holds or
 // keeps locked.
-#include "payload/private_directory.h"
 #include "run_directory/run_marker.h"
+#include "runtime_env/private_directory.h"
 #include "unit_support.h"
 
 namespace {

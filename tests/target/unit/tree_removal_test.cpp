@@ -1,6 +1,7 @@
 // The run directory's removal: whole trees at any path length, read-only
 // entries, hard links out of the tree, and nothing outside the tree touched
 // (the current directory above all).
+#include "base/extended_path.h"
 #include "run_directory/tree_removal.h"
 #include "unit_support.h"
 

@@ -1,10 +1,10 @@
-#include "payload/private_directory.h"
+#include "runtime_env/private_directory.h"
 
 #include "base/system_library.h"
+#include "runtime_env/current_user.h"
 
 #include <sddl.h>
 
-#include <cstdlib>
 #include <cwchar>
 
 // ADVAPI32 is loaded by the parent alone, when it makes its first directory:
@@ -18,38 +18,13 @@ const wchar_t kAdvapi[] = L"advapi32.dll";
 
 // The user this process runs as, read once and kept; null when it cannot
 // be read.
-TOKEN_USER* current_user()
+PSID current_user()
 {
-    static TOKEN_USER* user;
-    if (user != nullptr)
-        return user;
-    auto open_token = system_function<decltype(&OpenProcessToken)>(kAdvapi, "OpenProcessToken");
-    auto token_information = system_function<decltype(&GetTokenInformation)>(kAdvapi, "GetTokenInformation");
-    if (open_token == nullptr || token_information == nullptr)
-        return nullptr;
-    HANDLE token = nullptr;
-    if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    token_information(token, TokenUser, nullptr, 0, &size);
-    auto* read = static_cast<TOKEN_USER*>(malloc(size));
-    if (read != nullptr && token_information(token, TokenUser, read, size, &size))
-        user = read;
-    else
-        free(read);
-    CloseHandle(token);
-    return user;
-}
-
-// The SID of the user this process runs as, as text; freed with LocalFree.
-wchar_t* current_user_sid()
-{
-    auto sid_to_text = system_function<decltype(&ConvertSidToStringSidW)>(kAdvapi, "ConvertSidToStringSidW");
-    TOKEN_USER* user = current_user();
-    wchar_t* sid_text = nullptr;
-    if (sid_to_text != nullptr && user != nullptr)
-        sid_to_text(user->User.Sid, &sid_text);
-    return sid_text;
+    static CurrentUser user;
+    static bool read;
+    if (!read)
+        read = read_current_user(user);
+    return read ? user_sid(user) : nullptr;
 }
 
 // True when every rule of `dacl` allows access, to the user or the system
@@ -80,15 +55,14 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
 {
     if (built)
         return &attributes;
-    wchar_t* sid = current_user_sid();
-    if (sid == nullptr)
+    wchar_t sid[kSidTextCapacity];
+    if (!current_user_sid_text(sid))
         return nullptr;
     // Protected DACL (P): nothing flows in from the parent folder. One ACE:
     // full file access (FA) for the user, inherited by every file (OI) and
     // directory (CI) below.
     wchar_t sddl[256];
     int n = swprintf(sddl, sizeof sddl / sizeof sddl[0], L"D:P(A;OICI;FA;;;%ls)", sid);
-    LocalFree(sid);
     auto text_to_descriptor = system_function<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW)>(
         kAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -108,7 +82,7 @@ bool is_private_to_current_user(HANDLE object)
     auto get_owner = system_function<decltype(&GetSecurityDescriptorOwner)>(kAdvapi, "GetSecurityDescriptorOwner");
     auto get_dacl = system_function<decltype(&GetSecurityDescriptorDacl)>(kAdvapi, "GetSecurityDescriptorDacl");
     auto equal_sid = system_function<decltype(&EqualSid)>(kAdvapi, "EqualSid");
-    TOKEN_USER* user = current_user();
+    PSID user = current_user();
     if (object_security == nullptr || get_owner == nullptr || get_dacl == nullptr || equal_sid == nullptr ||
         user == nullptr)
         return false;
@@ -120,12 +94,12 @@ bool is_private_to_current_user(HANDLE object)
         return false;
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    if (!get_owner(descriptor, &owner, &defaulted) || owner == nullptr || !equal_sid(owner, user->User.Sid))
+    if (!get_owner(descriptor, &owner, &defaulted) || owner == nullptr || !equal_sid(owner, user))
         return false;
     BOOL present = FALSE;
     ACL* dacl = nullptr;
     // No DACL at all would grant everyone everything.
     if (!get_dacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
         return false;
-    return grants_only_user(dacl, user->User.Sid);
+    return grants_only_user(dacl, user);
 }
