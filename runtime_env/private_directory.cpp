@@ -3,18 +3,40 @@
 #include "base/system_library.h"
 #include "runtime_env/current_user.h"
 
-#include <sddl.h>
+#include <winternl.h>
 
-#include <cwchar>
-
-// ADVAPI32 is loaded by the parent alone, when it makes its first directory:
-// the child never needs it.
+// Everything here goes through NTDLL, which every process has: no library
+// is loaded for it, so that neither a start that makes directories nor one
+// that checks a kept folder pays for ADVAPI32's load.
 
 namespace {
-SECURITY_ATTRIBUTES attributes;
-bool built;
+using QuerySecurityFunction = NTSTATUS(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, ULONG*);
+using GetOwnerFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, PSID*, BOOLEAN*);
+using GetDaclFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, BOOLEAN*, ACL**, BOOLEAN*);
+using GetAceFunction = NTSTATUS(NTAPI*)(ACL*, ULONG, void**);
+using EqualSidFunction = BOOLEAN(NTAPI*)(PSID, PSID);
+using LengthSidFunction = ULONG(NTAPI*)(PSID);
+using CreateDescriptorFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, ULONG);
+using CreateAclFunction = NTSTATUS(NTAPI*)(ACL*, ULONG, ULONG);
+using AddAllowedAceFunction = NTSTATUS(NTAPI*)(ACL*, ULONG, ULONG, ACCESS_MASK, PSID);
+using SetDaclFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, BOOLEAN, ACL*, BOOLEAN);
+using SetControlFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
+                                            SECURITY_DESCRIPTOR_CONTROL);
 
-const wchar_t kAdvapi[] = L"advapi32.dll";
+const wchar_t kNtdll[] = L"ntdll.dll";
+
+bool succeeded(NTSTATUS status)
+{
+    return status >= 0;
+}
+
+// The system account, S-1-5-18.
+SID local_system{SID_REVISION, 1, {SECURITY_NT_AUTHORITY}, {SECURITY_LOCAL_SYSTEM_RID}};
+
+SECURITY_ATTRIBUTES attributes;
+SECURITY_DESCRIPTOR descriptor;
+alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+bool built;
 
 // The user this process runs as, read once and kept; null when it cannot
 // be read.
@@ -31,20 +53,19 @@ PSID current_user()
 // account only, and one of them is the user's.
 bool grants_only_user(ACL* dacl, PSID user)
 {
-    auto get_ace = system_function<decltype(&GetAce)>(kAdvapi, "GetAce");
-    auto equal_sid = system_function<decltype(&EqualSid)>(kAdvapi, "EqualSid");
-    auto is_well_known = system_function<decltype(&IsWellKnownSid)>(kAdvapi, "IsWellKnownSid");
-    if (get_ace == nullptr || equal_sid == nullptr || is_well_known == nullptr)
+    auto get_ace = system_function<GetAceFunction>(kNtdll, "RtlGetAce");
+    auto equal_sid = system_function<EqualSidFunction>(kNtdll, "RtlEqualSid");
+    if (get_ace == nullptr || equal_sid == nullptr)
         return false;
     bool user_seen = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!get_ace(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+        if (!succeeded(get_ace(dacl, i, &ace)) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
             return false;
         PSID trustee = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
         if (equal_sid(trustee, user))
             user_seen = true;
-        else if (!is_well_known(trustee, WinLocalSystemSid))
+        else if (!equal_sid(trustee, &local_system))
             return false;
     }
     return user_seen;
@@ -55,22 +76,31 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
 {
     if (built)
         return &attributes;
-    wchar_t sid[kSidTextCapacity];
-    if (!current_user_sid_text(sid))
+    auto length_sid = system_function<LengthSidFunction>(kNtdll, "RtlLengthSid");
+    auto create_descriptor = system_function<CreateDescriptorFunction>(kNtdll, "RtlCreateSecurityDescriptor");
+    auto create_acl = system_function<CreateAclFunction>(kNtdll, "RtlCreateAcl");
+    auto add_allowed = system_function<AddAllowedAceFunction>(kNtdll, "RtlAddAccessAllowedAceEx");
+    auto set_dacl = system_function<SetDaclFunction>(kNtdll, "RtlSetDaclSecurityDescriptor");
+    auto set_control = system_function<SetControlFunction>(kNtdll, "RtlSetControlSecurityDescriptor");
+    PSID user = current_user();
+    if (length_sid == nullptr || create_descriptor == nullptr || create_acl == nullptr || add_allowed == nullptr ||
+        set_dacl == nullptr || set_control == nullptr || user == nullptr)
         return nullptr;
-    // Protected DACL (P): nothing flows in from the parent folder. One ACE:
-    // full file access (FA) for the user, inherited by every file (OI) and
-    // directory (CI) below.
-    wchar_t sddl[256];
-    int n = swprintf(sddl, sizeof sddl / sizeof sddl[0], L"D:P(A;OICI;FA;;;%ls)", sid);
-    auto text_to_descriptor = system_function<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW)>(
-        kAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (n < 0 || text_to_descriptor == nullptr || !text_to_descriptor(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+    // One rule: full file access for the user, inherited by every file and
+    // directory below; protected, so that nothing flows in from the folder
+    // around it.
+    ACL* acl = reinterpret_cast<ACL*>(acl_bytes);
+    const ULONG acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + length_sid(user);
+    if (acl_size > sizeof acl_bytes || !succeeded(create_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
+        !succeeded(create_acl(acl, acl_size, ACL_REVISION)) ||
+        !succeeded(add_allowed(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                               user)) ||
+        !succeeded(set_dacl(&descriptor, TRUE, acl, FALSE)) ||
+        !succeeded(set_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)))
         return nullptr;
     // Kept for the life of the process.
     attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = descriptor;
+    attributes.lpSecurityDescriptor = &descriptor;
     attributes.bInheritHandle = FALSE;
     built = true;
     return &attributes;
@@ -78,28 +108,28 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
 
 bool is_private_to_current_user(HANDLE object)
 {
-    auto object_security = system_function<decltype(&GetKernelObjectSecurity)>(kAdvapi, "GetKernelObjectSecurity");
-    auto get_owner = system_function<decltype(&GetSecurityDescriptorOwner)>(kAdvapi, "GetSecurityDescriptorOwner");
-    auto get_dacl = system_function<decltype(&GetSecurityDescriptorDacl)>(kAdvapi, "GetSecurityDescriptorDacl");
-    auto equal_sid = system_function<decltype(&EqualSid)>(kAdvapi, "EqualSid");
+    auto query_security = system_function<QuerySecurityFunction>(kNtdll, "NtQuerySecurityObject");
+    auto get_owner = system_function<GetOwnerFunction>(kNtdll, "RtlGetOwnerSecurityDescriptor");
+    auto get_dacl = system_function<GetDaclFunction>(kNtdll, "RtlGetDaclSecurityDescriptor");
+    auto equal_sid = system_function<EqualSidFunction>(kNtdll, "RtlEqualSid");
     PSID user = current_user();
-    if (object_security == nullptr || get_owner == nullptr || get_dacl == nullptr || equal_sid == nullptr ||
+    if (query_security == nullptr || get_owner == nullptr || get_dacl == nullptr || equal_sid == nullptr ||
         user == nullptr)
         return false;
     // Ours are small: one that does not fit is not ours.
-    alignas(8) unsigned char descriptor[4096];
-    DWORD needed = 0;
-    if (!object_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor,
-                         sizeof descriptor, &needed))
+    alignas(8) unsigned char object_descriptor[4096];
+    ULONG needed = 0;
+    if (!succeeded(query_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, object_descriptor,
+                                  sizeof object_descriptor, &needed)))
         return false;
     PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    if (!get_owner(descriptor, &owner, &defaulted) || owner == nullptr || !equal_sid(owner, user))
+    BOOLEAN defaulted = FALSE;
+    if (!succeeded(get_owner(object_descriptor, &owner, &defaulted)) || owner == nullptr || !equal_sid(owner, user))
         return false;
-    BOOL present = FALSE;
+    BOOLEAN present = FALSE;
     ACL* dacl = nullptr;
     // No DACL at all would grant everyone everything.
-    if (!get_dacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+    if (!succeeded(get_dacl(object_descriptor, &present, &dacl, &defaulted)) || !present || dacl == nullptr)
         return false;
     return grants_only_user(dacl, user);
 }

@@ -76,8 +76,7 @@ class ChildLoads(LauncherTestCase):
         """The child loads none of SHELL32, USER32 and ADVAPI32 before
         run_code; the parent (read from the child while it waits, KERNEL32
         showing that its module list was read) neither SHELL32 nor, in a
-        run this short, USER32. ADVAPI32 is the parent's, for the run
-        directory's access rules."""
+        run this short, USER32."""
         self.assertEqual(run.exit_code, 0, run)
         self.assertNotEqual(run.report["pid"], int(run.report["env"]["ZARVEL_ONEFILE_PARENT"]))
         self.assertEqual(run.report["loaded"], self.NOTHING)
@@ -86,13 +85,11 @@ class ChildLoads(LauncherTestCase):
 
     def check_loads_in_process(self, run):
         """A later kept start of a module runs the application in the
-        launcher's own process: it has what the launcher loaded to check the
-        kept folder's access rules (ADVAPI32), and neither SHELL32 nor
-        USER32."""
+        launcher's own process, which checked the kept folder through NTDLL
+        alone: none of the three is loaded there either."""
         self.assertEqual(run.exit_code, 0, run)
         self.assertEqual(run.report["pid"], int(run.report["env"]["ZARVEL_ONEFILE_PARENT"]))
-        loaded = run.report["loaded"]
-        self.assertEqual((loaded["shell32.dll"], loaded["user32.dll"]), (False, False))
+        self.assertEqual(run.report["loaded"], self.NOTHING)
 
     def remove_folder_named(self, run, name):
         """Removes, when the test ends, the folder called `name` that holds
@@ -138,6 +135,9 @@ class ChildLoads(LauncherTestCase):
                     self.check_loads(first)
                     if keep:
                         self.check_loads_in_process(self.launch(exe, report=True))
+                        # Bases of equal versions are one folder: the next
+                        # base's first start must find no kept folder there.
+                        shutil.rmtree(harness.unix_in_prefix(ntpath.dirname(first.report["module"])))
 
 
 if __name__ == "__main__":
