@@ -343,8 +343,6 @@ void retire_other(const wchar_t* base_end, const wchar_t* name)
 
 void prune_kept_directories()
 {
-    if (!read_kept_folder(kept_directory, target))
-        return;
     wchar_t program[kKeptDirectoryNameCapacity];
     kept_program_name(program, kKeptDirectoryNameCapacity);
     const wchar_t* name_start = last_component(kept_directory);
@@ -376,6 +374,11 @@ void prune_kept_directories()
     } while (++listed < kMaxNamesListed && count < kMaxPruned && FindNextFileW(search, &found));
     FindClose(search);
 
+    // This folder's place on its volume, for the carrying: read only when
+    // there is something to carry from (a later start mostly finds
+    // nothing).
+    if (count == 0 || !read_kept_folder(kept_directory, target))
+        return;
     for (int i = 0; i < count; ++i)
         retire_other(name_start, found_names[i]);
 }
