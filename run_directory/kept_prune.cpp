@@ -19,6 +19,7 @@
 #include "base/trace.h"
 #include "payload/private_directory.h"
 #include "run_directory/entry_deletion.h"
+#include "run_directory/kept_content_check.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"

@@ -6,6 +6,9 @@
 // file system does.
 #include "run_directory/kept_record.h"
 
+#include "run_directory/kept_content_check.h"
+#include "run_directory/kept_listing.h"
+
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
