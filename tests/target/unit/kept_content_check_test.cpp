@@ -56,27 +56,12 @@ std::string content_of(int index)
     return bytes;
 }
 
-void write_bytes(const std::wstring& path, const std::string& bytes)
+// Other bytes of the same size in the file, its last-write time kept.
+void change_keeping_size_and_time(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    CloseHandle(file);
-}
-
-// Writes other bytes of the same size into the file and gives it back its
-// last-write time, as a copy that keeps times would.
-void rewrite_keeping_time(const std::wstring& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA before;
-    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before));
-    std::string bytes(before.nFileSizeLow, 'x');
-    write_bytes(path, bytes);
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
-    CloseHandle(file);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    rewrite_keeping_time(path, std::string(data.nFileSizeLow, 'x'));
 }
 
 // The file whose opens for reading fail as if its access rules denied them,
@@ -235,7 +220,7 @@ TEST_F(KeptContentCheck, EachDifferenceIsFoundWhereverItStands)
     const Difference differences[] = {
         {"missing", [](const std::wstring& path) { DeleteFileW(path.c_str()); }},
         {"another size", [](const std::wstring& path) { write_bytes(path, "shorter than it was"); }},
-        {"other content, same size and time", rewrite_keeping_time},
+        {"other content, same size and time", change_keeping_size_and_time},
         {"a folder in its place",
          [](const std::wstring& path) {
              DeleteFileW(path.c_str());
@@ -274,7 +259,7 @@ TEST_F(KeptContentCheck, AFileHeldWithoutReadSharingPassesOnItsSizeAndTime)
         make_payload();
         // Its content is not what was recorded, but the loader could not
         // read it either while it is held.
-        rewrite_keeping_time(path_of(position));
+        change_keeping_size_and_time(path_of(position));
         HANDLE held = CreateFileW(path_of(position).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -294,7 +279,7 @@ TEST_F(KeptContentCheck, AFileHeldWithoutReadSharingPassesOnItsSizeAndTime)
 TEST_F(KeptContentCheck, TheFirstMismatchStopsTheCheck)
 {
     use_one_processor();
-    rewrite_keeping_time(path_of(0));
+    change_keeping_size_and_time(path_of(0));
     ImportSwap swap(&__imp_CreateFileW, &watched_create_file);
     system_create_file = swap.original<decltype(&CreateFileW)>();
     EXPECT_FALSE(matches());

@@ -23,15 +23,6 @@ namespace {
 
 constexpr wchar_t kFolderName[] = L"app_0123456789abcdef";
 
-void write_bytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
 class KeptRecord : public testing::Test {
 protected:
     void SetUp() override
@@ -76,18 +67,6 @@ protected:
         free_kept_list(read);
         CloseHandle(record);
         return result;
-    }
-
-    // Keeps the file's last-write time, as a copy that keeps times would.
-    void rewrite_keeping_time(const std::wstring& path, const std::string& bytes)
-    {
-        WIN32_FILE_ATTRIBUTE_DATA before;
-        ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before));
-        write_bytes(path, bytes);
-        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
-        CloseHandle(file);
     }
 
     std::wstring folder_;

@@ -50,43 +50,11 @@ void set_check_content(bool on)
     set_compiled_in(&tarnwick_kept_options, sizeof options, &options);
 }
 
-void write_bytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << std::string(path.begin(), path.end());
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
-std::string read_bytes(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
-}
-
 uint64_t write_time(const std::wstring& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
     return kept_time_value(data.ftLastWriteTime);
-}
-
-void set_write_time(const std::wstring& path, uint64_t time)
-{
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    FILETIME value{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-    SetFileTime(file, nullptr, nullptr, &value);
-    CloseHandle(file);
 }
 
 // The payload, path by path.
@@ -153,9 +121,7 @@ TEST_P(KeptRepair, RestoresThePayloadAndKeepsWhatIsTheUsers)
     DeleteFileW(kept(L"sub\\lib.dll").c_str());
     write_bytes(kept(L"sub\\config.ini"), "[user]\nkey=2\n");
     write_bytes(kept(L"sub\\config.ini.user-changed"), "the user's own file of that name");
-    const uint64_t same_time = write_time(kept(L"same.txt"));
-    write_bytes(kept(L"same.txt"), "SAME SIZE, SAME TIME");
-    set_write_time(kept(L"same.txt"), same_time);
+    rewrite_keeping_time(kept(L"same.txt"), "SAME SIZE, SAME TIME");
     write_bytes(kept(L"notes.txt"), "the user's notes");
     write_bytes(kept(L"sub\\cache.db"), "written by the application");
     const std::vector<std::wstring> untouched = {L"sub\\config.ini.user-changed", L"notes.txt", L"sub\\cache.db"};
