@@ -160,14 +160,17 @@ bool give_buffers(unsigned workers)
 }
 }  // namespace
 
-unsigned check_worker_count(uint32_t count)
+unsigned check_worker_count(uint32_t files, uint64_t bytes)
 {
-    unsigned workers = usable_processor_count();
+    const uint64_t by_files = (files + uint64_t{kFilesPerCheckWorker} - 1) / kFilesPerCheckWorker;
+    const uint64_t by_bytes = (bytes + kBytesPerCheckWorker - 1) / kBytesPerCheckWorker;
+    uint64_t workers = by_files > by_bytes ? by_files : by_bytes;
+    const unsigned processors = usable_processor_count();
+    if (workers > processors)
+        workers = processors;
     if (workers > kMaxCheckWorkers)
         workers = kMaxCheckWorkers;
-    if (workers > count)
-        workers = count;
-    return workers > 0 ? workers : 1;
+    return workers > 0 ? static_cast<unsigned>(workers) : 1;
 }
 
 bool kept_content_hash(const wchar_t* path, uint64_t& hash)
@@ -187,7 +190,10 @@ bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_
     check.verdict = kMatches;
     // Without the content the check is one look at each file's attributes:
     // threads would cost more than they save.
-    unsigned workers = with_content ? check_worker_count(list.count) : 1;
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; with_content && i < list.count; ++i)
+        bytes += list.files[i].size;
+    unsigned workers = with_content ? check_worker_count(list.count, bytes) : 1;
     const bool large_buffers = with_content && give_buffers(workers);
     if (!large_buffers) {
         workers = 1;

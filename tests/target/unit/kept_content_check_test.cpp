@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -193,7 +194,7 @@ protected:
 
 TEST_F(KeptContentCheck, ManyFilesMatchOnAllProcessorsAndOnOne)
 {
-    ASSERT_GT(check_worker_count(kFiles), 1u) << "this machine offers one processor: no pool to test";
+    ASSERT_GT(check_worker_count(kFiles, 0), 1u) << "this machine offers one processor: no pool to test";
     {
         ImportSwap swap(&__imp_CreateFileW, &watched_create_file);
         system_create_file = swap.original<decltype(&CreateFileW)>();
@@ -205,10 +206,37 @@ TEST_F(KeptContentCheck, ManyFilesMatchOnAllProcessorsAndOnOne)
     EXPECT_GT(opening_threads.size(), 1u);
 
     use_one_processor();
-    EXPECT_EQ(check_worker_count(kFiles), 1u);
+    EXPECT_EQ(check_worker_count(kFiles, 0), 1u);
     EXPECT_TRUE(matches());
-    EXPECT_EQ(check_worker_count(1), 1u);
-    EXPECT_LE(check_worker_count(1000), kMaxCheckWorkers);
+}
+
+// A thread for each 64 files or 16 MiB begun, no more than the processors
+// and the pool's four.
+TEST_F(KeptContentCheck, ThePoolIsSizedByTheWorkAndTheProcessors)
+{
+    const unsigned processors = static_cast<unsigned>(__builtin_popcountll(process_mask_));
+    auto at_most = [&](unsigned n) { return std::min({n, processors, kMaxCheckWorkers}); };
+    struct Case {
+        const char* what;
+        uint32_t files;
+        uint64_t bytes;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {"one small file", 1, 10, 1},
+        {"64 small files", 64, 64 * 1000, 1},
+        {"65 small files", 65, 65 * 1000, at_most(2)},
+        {"15 files of 15.6 MB", 15, 15628144, 1},
+        {"41 files of 105.9 MB", 41, 105885208, at_most(7)},
+        {"1,404 files of 52.3 MB", 1404, 52267079, at_most(22)},
+        {"no file", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check_worker_count(c.files, c.bytes), c.workers);
+    }
+    use_one_processor();
+    EXPECT_EQ(check_worker_count(1404, 52267079), 1u);
 }
 
 TEST_F(KeptContentCheck, EachDifferenceIsFoundWhereverItStands)
