@@ -1,7 +1,5 @@
 #include "run_directory/kept_record.h"
 
-#include "base/fixed_buffer.h"
-#include "base/trace.h"
 #include "run_directory/kept_content_check.h"
 #include "run_directory/kept_paths.h"
 #include "runtime_env/kept_mode.h"
