@@ -166,6 +166,23 @@ TEST_F(KeptRecord, ARecordWithoutHashesFailsTheContentCheck)
     EXPECT_FALSE(matches(true));
 }
 
+// The flag 1 marked hashes of an earlier kind: such a record reads as one
+// without hashes, whatever its hash fields hold.
+TEST_F(KeptRecord, TheEarlierHashesFlagReadsAsNoHashes)
+{
+    write_record(true);
+    const std::string written = read_bytes(record_path());
+    ASSERT_EQ(static_cast<unsigned char>(written[12]), kKeptRecordWithContent);
+    for (const auto& [flags, hashed] : {std::pair{1, false}, std::pair{3, true}, std::pair{2, true}}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        std::string bytes = written;
+        bytes[12] = static_cast<char>(flags);
+        write_bytes(record_path(), bytes);
+        EXPECT_TRUE(matches(false));
+        EXPECT_EQ(matches(true), hashed);
+    }
+}
+
 void put(std::string& bytes, uint64_t value, int count)
 {
     for (int i = 0; i < count; ++i)
