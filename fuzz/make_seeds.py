@@ -370,7 +370,7 @@ def kept_records():
     hashed = [(path, size, time, 0xCBF29CE484222325 + size) for path, size, time, _ in files]
     return [
         ("sound", kept_record(0, files)),
-        ("with-hashes", kept_record(0, hashed, flags=1)),
+        ("with-hashes", kept_record(0, hashed, flags=2)),
         ("other-case-name", kept_record(1, files)),
         ("no-files", kept_record(0, [])),
         ("other-folder", kept_record(2, files)),

@@ -18,6 +18,7 @@
 #include "base/reporters.h"
 #include "base/trace.h"
 #include "run_directory/entry_deletion.h"
+#include "run_directory/kept_content_check.h"
 #include "run_directory/kept_hold.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"

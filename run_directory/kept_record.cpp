@@ -1,7 +1,6 @@
 #include "run_directory/kept_record.h"
 
-#include "base/fixed_buffer.h"
-#include "base/trace.h"
+#include "run_directory/kept_content_check.h"
 #include "run_directory/kept_paths.h"
 #include "runtime_env/kept_mode.h"
 
@@ -12,9 +11,6 @@
 namespace {
 // A record beyond this size is not one of ours.
 constexpr DWORD kMaxRecordSize = 64u << 20;
-constexpr DWORD kReadChunk = 1u << 16;
-
-unsigned char read_chunk[kReadChunk];
 // Paths of files below a directory, in the extended form.
 wchar_t file_path[kKeptPathCapacity];
 
@@ -22,57 +18,6 @@ void put_le(unsigned char* p, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint64_t file_time_value(const FILETIME& time)
-{
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-uint64_t size_value(DWORD high, DWORD low)
-{
-    return (static_cast<uint64_t>(high) << 32) | low;
-}
-
-struct Walk {
-    wchar_t path[kKeptPathCapacity];
-    size_t root_length;  // of the directory's path, without a final "\"
-    KeptList* list;
-};
-
-// Lists the folder at walk.path (length `length`) and what lies below it.
-bool walk_folder(Walk& walk, size_t length, int depth)
-{
-    if (depth > kKeptMaxDepth || length + 3 > kKeptPathCapacity)
-        return false;
-    wmemcpy(walk.path + length, L"\\*", 3);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(walk.path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    do {
-        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
-            continue;
-        const size_t name_length = wcslen(found.cFileName);
-        // The directory was made by this run just now: anything but plain
-        // files and folders means it is not what was unpacked.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-            length + 1 + name_length + 1 > kKeptPathCapacity) {
-            ok = false;
-            break;
-        }
-        walk.path[length] = L'\\';
-        wmemcpy(walk.path + length + 1, found.cFileName, name_length + 1);
-        const wchar_t* relative = walk.path + walk.root_length + 1;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            ok = walk_folder(walk, length + 1 + name_length, depth + 1);
-        else
-            ok = add_kept_file(*walk.list, relative, wcslen(relative), size_value(found.nFileSizeHigh, found.nFileSizeLow),
-                          file_time_value(found.ftLastWriteTime), 0);
-    } while (ok && FindNextFileW(search, &found));
-    FindClose(search);
-    return ok;
 }
 
 bool write_all(HANDLE file, const void* data, size_t size)
@@ -98,41 +43,6 @@ bool read_whole(HANDLE record, unsigned char*& bytes, DWORD& size)
 
 }  // namespace
 
-bool kept_content_hash(const wchar_t* path, uint64_t& hash)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    hash = 0xCBF29CE484222325ull;
-    DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(file, read_chunk, kReadChunk, &got, nullptr) != FALSE) && got > 0) {
-        for (DWORD i = 0; i < got; ++i)
-            hash = (hash ^ read_chunk[i]) * 0x100000001B3ull;
-    }
-    CloseHandle(file);
-    return ok;
-}
-
-bool list_payload_files(const wchar_t* directory, KeptList& list)
-{
-    free_kept_list(list);
-    auto* walk = static_cast<Walk*>(calloc(1, sizeof(Walk)));
-    if (walk == nullptr)
-        return false;
-    walk->list = &list;
-    bool ok = make_kept_path(walk->path, directory, nullptr);
-    if (ok) {
-        walk->root_length = wcslen(walk->path);
-        ok = walk_folder(*walk, walk->root_length, 0) && sort_kept_list(list);
-    }
-    free(walk);
-    if (!ok)
-        free_kept_list(list);
-    return ok;
-}
-
 bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list)
 {
     free_kept_list(list);
@@ -143,39 +53,6 @@ bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list)
     if (!ok)
         free_kept_list(list);
     return ok;
-}
-
-bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_content)
-{
-    if (with_content && !list.with_content)
-        return false;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const KeptFile& file = list.files[i];
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!make_kept_path(file_path, directory, kept_file_path(list, i)) ||
-            !GetFileAttributesExW(file_path, GetFileExInfoStandard, &data) ||
-            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            size_value(data.nFileSizeHigh, data.nFileSizeLow) != file.size ||
-            file_time_value(data.ftLastWriteTime) != file.write_time) {
-            trace(L"kept file %ls: missing, not a plain file, or not of its recorded size and time",
-                  kept_file_path(list, i));
-            return false;
-        }
-        if (!with_content)
-            continue;
-        uint64_t hash = 0;
-        const bool read = kept_content_hash(file_path, hash);
-        if (!read && GetLastError() == ERROR_SHARING_VIOLATION) {
-            trace(L"kept file %ls: held by another process, unreadable to the loader too: its size and time match",
-                  kept_file_path(list, i));
-            continue;
-        }
-        if (!read || hash != file.hash) {
-            trace(L"kept file %ls: its content is not what was recorded", kept_file_path(list, i));
-            return false;
-        }
-    }
-    return true;
 }
 
 size_t kept_shared_folders(const KeptList& list, uint32_t index)
@@ -255,8 +132,8 @@ bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list
              GetFileAttributesExW(file_path, GetFileExInfoStandard, &data);
         if (!ok)
             break;
-        file.size = size_value(data.nFileSizeHigh, data.nFileSizeLow);
-        file.write_time = file_time_value(data.ftLastWriteTime);
+        file.size = kept_size_value(data.nFileSizeHigh, data.nFileSizeLow);
+        file.write_time = kept_time_value(data.ftLastWriteTime);
         file.hash = 0;
         if (with_content && !kept_content_hash(file_path, file.hash)) {
             ok = false;

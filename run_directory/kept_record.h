@@ -19,10 +19,13 @@ inline constexpr wchar_t kKeptRecordName[] = L".tarnwick-kept";
 // The record's layout: "TWKEPT3" and a NUL, file count (4), flags (4), the
 // program's identity (8) and version (8) (kept_mode.h), the folder's name
 // in units (4), the folder's name (UTF-16LE); then per file:
-// size (8), last-write time (8), content hash (8, 0 without hashes), path
-// units (4), the path's UTF-16LE units ("\"-separated, relative).
+// size (8), last-write time (8), content hash (8: XXH64 of the bytes, seed
+// 0; 0 without hashes), path units (4), the path's UTF-16LE units
+// ("\"-separated, relative).
 inline constexpr char kKeptRecordMagic[8] = {'T', 'W', 'K', 'E', 'P', 'T', '3', '\0'};
-inline constexpr uint32_t kKeptRecordWithContent = 1;  // the flag: hashes are there
+// The flag: XXH64 hashes are there. The flag 1 marked hashes of another
+// kind, which this launcher reads as none (its content check then repairs).
+inline constexpr uint32_t kKeptRecordWithContent = 2;
 inline constexpr size_t kKeptRecordHeaderSize = 36;
 inline constexpr size_t kKeptRecordEntryFixedSize = 28;
 // A folder name: "NAME_" and 16 hex digits, and more than enough room.
@@ -51,6 +54,16 @@ struct KeptList {
 };
 
 const wchar_t* kept_file_path(const KeptList& list, uint32_t index);
+
+// A size and a last-write time as the record lists them.
+inline uint64_t kept_size_value(DWORD high, DWORD low)
+{
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+inline uint64_t kept_time_value(const FILETIME& time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
 void free_kept_list(KeptList& list);
 
 // Adds a file (path[0, units)) to the list; false when there is no memory.
@@ -61,24 +74,12 @@ int compare_kept_paths(const wchar_t* a, const wchar_t* b);
 // Sorts the list; false when two files have one name.
 bool sort_kept_list(KeptList& list);
 
-// Lists the files below `directory` (a full path: a run's own fresh,
-// private copy of the payload) with their sizes and times. False when it
-// cannot be listed, or holds anything but plain files and folders.
-bool list_payload_files(const wchar_t* directory, KeptList& list);
-
 // Reads the record through `record` (open for reading) into `list`. True
 // only for a well-formed record of this launcher's that names the folder
 // `folder_name` and lists only acceptable entry paths, each once.
 bool read_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list);
 // The same for a record's bytes, read whole; `list` is empty before.
 bool parse_kept_record(const unsigned char* bytes, size_t size, const wchar_t* folder_name, KeptList& list);
-
-// Compares every listed file below `directory` with the list: a plain file
-// of the listed size and time, and with `with_content` of the listed
-// content hash (a list without hashes then fails). A file that another
-// process holds open without letting it be read cannot be loaded either
-// while it is held: its size and time must match.
-bool kept_files_match(const KeptList& list, const wchar_t* directory, bool with_content);
 
 // The length of the folders (whole components, each with its "\") that
 // the listed file `index` shares with the one before it: in the sorted
@@ -99,6 +100,3 @@ bool kept_list_holds_folder(const KeptList& list, const wchar_t* relative);
 bool write_kept_record(HANDLE record, const wchar_t* folder_name, KeptList& list, const wchar_t* directory,
                        bool with_content);
 
-// FNV-1a, 64 bits, over the content of the file at `path`; false when it
-// cannot be read (GetLastError says why).
-bool kept_content_hash(const wchar_t* path, uint64_t& hash);

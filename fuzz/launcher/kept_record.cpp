@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::sort(listed.begin(), listed.end());
         std::sort(expected.begin(), expected.end());
         FUZZ_CHECK(listed == expected, "the list holds other files than the record");
-        FUZZ_CHECK(list.with_content == ((le(bytes + 12, 4) & 1) != 0), "the content flag is read wrong");
+        FUZZ_CHECK(list.with_content == ((le(bytes + 12, 4) & 2) != 0), "the content flag is read wrong");
         FUZZ_CHECK(list.program == le(bytes + 16, 8) && list.version == le(bytes + 24, 8),
                    "the program's identity or version is read wrong");
     }

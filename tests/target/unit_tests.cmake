@@ -13,7 +13,7 @@ target_link_libraries(unit_support PRIVATE tarnwick_core gtest)
 foreach(program path_template_test handoff_env_test executable_identity_test extraction_test
         private_directory_test child_launch_test clean_up_test tree_removal_test command_line_split_test
         stale_runs_test entry_path_rules_test launcher_run_test parallel_unpack_test entry_identity_test
-        kept_record_test kept_directory_test ansi_safe_path_test)
+        kept_record_test kept_content_check_test kept_directory_test kept_repair_test ansi_safe_path_test)
     add_target_unit_test(${program} ${UNIT_DIR}/${program}.cpp $<TARGET_OBJECTS:unit_support>)
     target_include_directories(${program} PRIVATE ${UNIT_DIR})
 endforeach()

@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "launcher/launcher_run.h"
+#include "run_directory/kept_listing.h"
 #include "run_directory/kept_paths.h"
 #include "run_directory/kept_record.h"
 #include "run_directory/kept_strangers.h"

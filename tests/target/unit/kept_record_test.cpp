@@ -6,6 +6,9 @@
 // file system does.
 #include "run_directory/kept_record.h"
 
+#include "run_directory/kept_content_check.h"
+#include "run_directory/kept_listing.h"
+
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +22,6 @@
 namespace {
 
 constexpr wchar_t kFolderName[] = L"app_0123456789abcdef";
-
-void write_bytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
 
 class KeptRecord : public testing::Test {
 protected:
@@ -73,18 +67,6 @@ protected:
         free_kept_list(read);
         CloseHandle(record);
         return result;
-    }
-
-    // Keeps the file's last-write time, as a copy that keeps times would.
-    void rewrite_keeping_time(const std::wstring& path, const std::string& bytes)
-    {
-        WIN32_FILE_ATTRIBUTE_DATA before;
-        ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before));
-        write_bytes(path, bytes);
-        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
-        CloseHandle(file);
     }
 
     std::wstring folder_;
@@ -182,6 +164,23 @@ TEST_F(KeptRecord, ARecordWithoutHashesFailsTheContentCheck)
     write_record(false);
     EXPECT_TRUE(matches(false));
     EXPECT_FALSE(matches(true));
+}
+
+// The flag 1 marked hashes of an earlier kind: such a record reads as one
+// without hashes, whatever its hash fields hold.
+TEST_F(KeptRecord, TheEarlierHashesFlagReadsAsNoHashes)
+{
+    write_record(true);
+    const std::string written = read_bytes(record_path());
+    ASSERT_EQ(static_cast<unsigned char>(written[12]), kKeptRecordWithContent);
+    for (const auto& [flags, hashed] : {std::pair{1, false}, std::pair{3, true}, std::pair{2, true}}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        std::string bytes = written;
+        bytes[12] = static_cast<char>(flags);
+        write_bytes(record_path(), bytes);
+        EXPECT_TRUE(matches(false));
+        EXPECT_EQ(matches(true), hashed);
+    }
 }
 
 void put(std::string& bytes, uint64_t value, int count)

@@ -169,20 +169,6 @@ Bytes pattern(size_t size, int seed)
     return out;
 }
 
-Bytes read_file(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    Bytes out;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        out.append(buffer, got);
-    CloseHandle(file);
-    return out;
-}
-
 const std::vector<Entry>& sample_entries()
 {
     static const std::vector<Entry> entries = {
@@ -243,7 +229,7 @@ protected:
     void expect_sample_files(const std::wstring& directory)
     {
         for (const Entry& entry : sample_entries())
-            EXPECT_EQ(read_file(directory + L"\\" + entry.path), entry.content) << "entry " << entry.path.c_str();
+            EXPECT_EQ(read_bytes(directory + L"\\" + entry.path), entry.content) << "entry " << entry.path.c_str();
         EXPECT_EQ(std::wstring(module_path), directory + L"\\app.dll");
     }
 

@@ -196,6 +196,46 @@ void write_file(const std::wstring& path)
     CloseHandle(file);
 }
 
+void write_bytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        std::abort();
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    CloseHandle(file);
+    if (!ok)
+        std::abort();
+}
+
+std::string read_bytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+void rewrite_keeping_time(const std::wstring& path, const std::string& bytes)
+{
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before))
+        std::abort();
+    write_bytes(path, bytes);
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        std::abort();
+    SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
+    CloseHandle(file);
+}
+
 Argv0Swap::Argv0Swap(const wchar_t* value) : saved_(__wargv[0])
 {
     __wargv[0] = const_cast<wchar_t*>(value);

@@ -64,6 +64,13 @@ bool is_directory(const std::wstring& path);
 int count_entries(const std::wstring& path);
 bool exists(const std::wstring& path);
 void write_file(const std::wstring& path);
+// Makes (or empties) the file at `path` and writes `bytes` into it.
+void write_bytes(const std::wstring& path, const std::string& bytes);
+// The bytes of the file at `path`; "<missing>" when it cannot be opened.
+std::string read_bytes(const std::wstring& path);
+// Writes `bytes` into the file at `path` and gives it back its last-write
+// time, as a copy that keeps times would.
+void rewrite_keeping_time(const std::wstring& path, const std::string& bytes);
 
 // Points argv[0] of the C runtime at another string for one scope.
 class Argv0Swap {
