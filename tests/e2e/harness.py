@@ -366,6 +366,17 @@ def zstd_frame(stream, *options, checksum=False):
                           capture_output=True, check=True).stdout
 
 
+# Ctrl+C met by an application whose start exits with 5 by itself: (the
+# probe's actions, the exit code, the marks left). One that survives it goes
+# on past the 5 s that a launcher ending its application after the event
+# would have given it.
+PAST_THE_GRACE_MS = 6500
+CTRL_C_CASES = {
+    "survives": ("ignore-ctrl={saw};wait={saw};sleep=%d;mark={finished}" % PAST_THE_GRACE_MS, 5, {"saw", "finished"}),
+    "ends on it": ("exit-on-ctrl={saw};sleep=60000;mark={finished}", 77, {"saw"}),
+}
+
+
 class LauncherTestCase(unittest.TestCase):
     """Base for suites that build and run launchers."""
 
@@ -547,6 +558,19 @@ class LauncherTestCase(unittest.TestCase):
             proc.communicate()
             self.fail(f"timed out after {timeout} s waiting for {what}")
         return Run(proc, stdout, stderr)
+
+    def start_marked(self, exe, actions, tag):
+        """Starts exe with the probe's PROBE_ACTION `actions`, whose {saw}
+        and {finished} become marks of this start's own (named by `tag`),
+        and waits until the application has begun. Returns the marks (name:
+        path) and the report the application wrote as it began."""
+        marks = {m: self.dir / f"{tag}-{m}" for m in ("saw", "finished")}
+        report = self.dir / f"started-{tag}.json"
+        self.proc = self.start(exe, env={
+            "PROBE_ACTION": actions.format(**{k: win(v) for k, v in marks.items()}),
+            "PROBE_REPORT": win(report), "PROBE_EXIT": "5"})
+        self.wait_for(report.exists, what="the application to start")
+        return marks, json.loads(report.read_text())
 
     def wait_for(self, predicate, timeout=30.0, what="condition"):
         deadline = time.monotonic() + timeout

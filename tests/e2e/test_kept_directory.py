@@ -162,10 +162,8 @@ class KeptDirectory(LauncherTestCase):
         folder. The folder is never unpacked again and stays usable."""
         kinds = {"default": self.pack_kept(exe_name="probe-default.exe"), "--ctrl-c program": self.pack_kept(
             extra=("--ctrl-c", "program"), exe_name="probe-ctrl.exe")}
-        cases = {"survives": ("ignore-ctrl={saw};wait={saw};sleep=6500;mark={finished}", 5, {"saw", "finished"}),
-                 "ends on it": ("exit-on-ctrl={saw};sleep=60000;mark={finished}", 77, {"saw"}),
-                 "no handler": ("sleep=60000;mark={finished}", "direct", set()),
-                 "hard kill": ("sleep=60000;mark={finished}", None, set())}
+        cases = dict(harness.CTRL_C_CASES, **{"no handler": ("sleep=60000;mark={finished}", "direct", set()),
+                                              "hard kill": ("sleep=60000;mark={finished}", None, set())})
         # The system's default handling, as the same probe started directly
         # as a program of its own meets it.
         report = self.dir / "direct.json"
@@ -180,13 +178,7 @@ class KeptDirectory(LauncherTestCase):
             before = self.file_state(kept)
             for j, (name, (actions, code, present)) in enumerate(cases.items()):
                 with self.subTest(kind=kind, case=name):
-                    marks = {m: self.dir / f"{i}{j}-{m}" for m in ("saw", "finished")}
-                    report = self.dir / f"started-{i}{j}.json"
-                    self.proc = self.start(exe, env={
-                        "PROBE_ACTION": actions.format(**{k: win(v) for k, v in marks.items()}),
-                        "PROBE_REPORT": win(report), "PROBE_EXIT": "5"})
-                    self.wait_for(report.exists, what="the application to start")
-                    started = json.loads(report.read_text())
+                    marks, started = self.start_marked(exe, actions, f"{i}{j}")
                     self.assertEqual(started["pid"], int(started["env"]["ZARVEL_ONEFILE_PARENT"]))
                     if code is None:
                         harness.kill_hard(started["pid"])

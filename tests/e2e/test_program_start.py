@@ -17,9 +17,6 @@ import harness
 from harness import PROBE_PROGRAM, LauncherTestCase, win
 
 SEED = 20270102
-# A start that survives Ctrl+C goes on this long after it: past the 5 s that
-# a launcher which ended its application after the event would have given it.
-PAST_THE_GRACE_MS = 6500
 
 
 def random_tails(rng, count):
@@ -114,18 +111,10 @@ class ProgramStart(LauncherTestCase):
         # code. The same for a module packed with --ctrl-c program.
         kinds = {"program": self.pack_probe_program(),
                  "module, --ctrl-c program": self.pack(name="module", extra=("--ctrl-c", "program"))}
-        cases = {"survives": ("ignore-ctrl={saw};wait={saw};sleep=%d;mark={finished}" % PAST_THE_GRACE_MS, 5,
-                              {"saw", "finished"}),
-                 "ends on it": ("exit-on-ctrl={saw};sleep=60000;mark={finished}", 77, {"saw"})}
         for i, (kind, exe) in enumerate(kinds.items()):
-            for j, (name, (actions, code, present)) in enumerate(cases.items()):
+            for j, (name, (actions, code, present)) in enumerate(harness.CTRL_C_CASES.items()):
                 with self.subTest(kind=kind, case=name):
-                    marks = {m: self.dir / f"{i}{j}-{m}" for m in ("saw", "finished")}
-                    report = self.dir / f"started-{i}{j}.json"
-                    self.proc = self.start(exe, env={
-                        "PROBE_ACTION": actions.format(**{k: win(v) for k, v in marks.items()}),
-                        "PROBE_REPORT": win(report), "PROBE_EXIT": "5"})
-                    self.wait_for(report.exists, what="the application to start")
+                    marks, _ = self.start_marked(exe, actions, f"{i}{j}")
                     os.killpg(self.proc.pid, signal.SIGINT)
                     run = self.end(self.proc)
                     self.assertEqual(run.exit_code, code, run)
