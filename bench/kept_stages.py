@@ -20,10 +20,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
+import helpers  # noqa: E402
 import many_files  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, ROOT, RUNTIME, SCRATCH, alternate, drive, log, run, win  # noqa: E402
+from helpers import BIN, OUT, ROOT, RUNTIME, SCRATCH, alternate, drive, log, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 WORK = OUT / "kept_stages"
@@ -101,7 +101,7 @@ def stamped_tree():
 def blob_of(name, payload_root):
     if name.startswith("files"):
         return many_files.blob_of(name)
-    return stages.blob_for(name, payload_root, bench.PACK)
+    return stages.blob_for(name, payload_root, helpers.PACK)
 
 
 def stamped_run(exe, base):
@@ -122,8 +122,8 @@ def stamped_run(exe, base):
 def main():
     names = sys.argv[1:] or ["files1404", "small", "large"]
     t0 = time.perf_counter()
-    bench.build_programs()
-    machine = bench.machine_info()
+    helpers.build_programs()
+    machine = helpers.machine_info()
     payload_root = stages.make_payloads_and_scratch(WORK / "exe")
     run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"),
          str(many_files.MANY)], stdout=subprocess.DEVNULL)
@@ -131,7 +131,7 @@ def main():
     kept_root = WORK / "kept"
     shutil.rmtree(kept_root, ignore_errors=True)
     rows = {}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in names:
             blob = blob_of(name, payload_root)
@@ -147,11 +147,10 @@ def main():
                            "empty": many_files.empty_run}, runs=RUNS)
             rows[name] = r
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(kept_root, ignore_errors=True)
     machine["load_end"] = os.getloadavg()[0]
     write_report(machine, rows, time.perf_counter() - t0)
-    log("== bench/KEPT_STAGES.md written")
 
 
 def med(values):
@@ -183,7 +182,7 @@ def write_report(m, rows, seconds):
         for n in names) + " |")
     out.append("| load average (1 min) in the rounds | " + " | ".join(
         f"{med([x['load'] for x in rows[n]['plain']]):.1f}" for n in names) + " |")
-    (ROOT / "bench" / "KEPT_STAGES.md").write_text("\n".join(out) + "\n")
+    helpers.write_page("KEPT_STAGES.md", "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

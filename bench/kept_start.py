@@ -17,22 +17,21 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench  # noqa: E402
-from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
+import helpers  # noqa: E402
+from helpers import BIN, OUT, PACK, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
 
 LEVEL = os.environ.get("BENCH_LEVEL", "19")
 KEPT = OUT / "kept"
 
 
 def pack(blob, program, subsystem, exe, *extra):
-    run([str(PACK), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
-         "--runtime", str(RUNTIME), *extra], stdout=subprocess.DEVNULL)
+    helpers.pack_exe(exe, program, subsystem, "--blob", blob, *extra)
 
 
 def per_run_start(exe):
     """A per-run start: its run directory in the bench's TEMP, gone after."""
     res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    bench.check_run_directory(exe, res)
+    helpers.check_run_directory(exe, res)
     return res
 
 
@@ -50,25 +49,25 @@ def kept_start(exe, base):
 
 def main():
     names = sys.argv[1:] or ["small", "large"]
-    bench.build_programs()
-    payload_root = bench.make_bench_payloads()
+    helpers.build_programs()
+    payload_root = helpers.make_bench_payloads()
     for d in (SCRATCH, OUT / "exe"):
         d.mkdir(parents=True, exist_ok=True)
     shutil.rmtree(TEMP, ignore_errors=True)
     TEMP.mkdir()
     shutil.rmtree(KEPT, ignore_errors=True)
     rows = {}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in names:
-            folder, module, program, subsystem, _ = bench.PAYLOADS[name]
+            folder, module, program, subsystem, _ = helpers.PAYLOADS[name]
             blob = OUT / f"kept-{name}-L{LEVEL}.blob"
             if not blob.exists():
-                bench.log(f"== packing {name} at level {LEVEL}")
+                helpers.log(f"== packing {name} at level {LEVEL}")
                 run([str(PACK), "blob", str(payload_root / folder), "--module", module, "--level", LEVEL,
                      "--single-frame", "-o", str(blob)], stdout=subprocess.DEVNULL)
             frame = SCRATCH / f"kept-{name}.zst"
-            frame.write_bytes(bench.frame_of_blob(blob))
+            frame.write_bytes(helpers.frame_of_blob(blob))
             exes = {kind: OUT / "exe" / f"kept-{name}-{kind}.exe" for kind in ("run", "keep", "check")}
             base = KEPT / name
             pack(blob, program, subsystem, exes["run"])
@@ -86,21 +85,21 @@ def main():
                 shutil.rmtree(base / "first", ignore_errors=True)
                 return kept_start(first_exe, base / "first")
 
-            bench.log(f"== {name}: {bench.WARMUP}+{bench.RUNS} rounds")
+            helpers.log(f"== {name}: {helpers.WARMUP}+{helpers.RUNS} rounds")
             r = alternate({
                 "empty process": lambda: drive(f"{win(BIN / 'bench_driver.exe')} --idle"),
                 "per-run start": lambda: per_run_start(exes["run"]),
                 "kept, first start": first_start,
                 "kept, later start": lambda: kept_start(exes["keep"], base / "keep"),
                 "kept, later start, content checked": lambda: kept_start(exes["check"], base / "check"),
-                "zstd.exe to file": lambda: bench.zstd_exe_to_file(frame),
+                "zstd.exe to file": lambda: helpers.zstd_exe_to_file(frame),
             })
             rows[name] = {label: stats([m["s"] for m in ms]) for label, ms in r.items()}
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(KEPT, ignore_errors=True)
     labels = list(next(iter(rows.values())))
-    print(f"wall seconds, median (min-max) of {bench.RUNS} rounds after {bench.WARMUP} warm-up; blobs at level {LEVEL}\n")
+    print(f"wall seconds, median (min-max) of {helpers.RUNS} rounds after {helpers.WARMUP} warm-up; blobs at level {LEVEL}\n")
     print("| | " + " | ".join(names) + " |")
     print("|---|" + "---|" * len(names))
     for label in labels:
