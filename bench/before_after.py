@@ -42,17 +42,13 @@ def sampled(exe):
 
 def kept_later(exe, base):
     """A later kept start: its module loaded from a kept directory in base."""
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower():
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
-    return {"e2e": res["s"] * 1000}
+    return {"e2e": helpers.kept_run(exe, base)["s"] * 1000}
 
 
 def main():
     helpers.build_programs()
     machine = helpers.machine_info()
-    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    payload_root = helpers.payloads_and_scratch(WORK / "exe")
     trees = {"before": stages.tree_of(BEFORE, "before"), "after": stages.ROOT}
     runtimes = stages.build_runtimes(trees, out=WORK / "stages")
     packers = {"before": stages.build_packer(trees["before"], "before"), "after": helpers.PACK}

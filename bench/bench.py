@@ -22,7 +22,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from helpers import (BENCH, BIN, CACHE, OUT, PACK, PAYLOADS, RUNS, RUNTIME, SCRATCH, TEMP, WARMUP,  # noqa: E402
                      alternate,
-                     build_programs, drive, frame_of_blob, launcher_run, log, machine_info, make_bench_payloads, run, sha256_file,
+                     build_programs, drive, frame_of_blob, launcher_run, log, machine_info, payloads_and_scratch, run, sha256_file,
                      stats, timed, win, wine_start, wine_stop, zstd_exe_to_file, zstd_exe_to_nul)
 
 THREADS = 2  # the machine's cores; the packer's default is one worker per CPU
@@ -69,12 +69,7 @@ def main():
     log("== building bench programs")
     build_programs()
     results["machine"] = machine_info()
-    payload_root = make_bench_payloads()
-    for d in (SCRATCH, CACHE, OUT / "exe", OUT / "streams"):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
+    payload_root = payloads_and_scratch(OUT / "exe", OUT / "streams")
 
     # ---- packing (5) and the default blobs ---------------------------------
     blobs, frames, streams = {}, {}, {}

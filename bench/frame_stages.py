@@ -96,7 +96,7 @@ def main():
     t0 = time.perf_counter()
     helpers.build_programs()
     machine = helpers.machine_info()
-    stages.make_payloads_and_scratch(stages.STAGES / "exe")
+    helpers.payloads_and_scratch(stages.STAGES / "exe")
     (OUT / "frames").mkdir(parents=True, exist_ok=True)
     log("== stamped runtime of this tree")
     runtime = stages.build_runtimes({"after": ROOT})["after"]

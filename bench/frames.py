@@ -71,12 +71,7 @@ def main():
     t0 = time.perf_counter()
     helpers.build_programs()
     machine = helpers.machine_info()
-    payload_root = helpers.make_bench_payloads()
-    for d in (SCRATCH, OUT / "frames"):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
+    payload_root = helpers.payloads_and_scratch(OUT / "frames")
     results = {"machine": machine, "payloads": {}}
     previous = {}
     if os.environ.get("BENCH_FRAMES_REUSE") == "1" and (OUT / "frames.json").exists():

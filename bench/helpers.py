@@ -16,6 +16,7 @@ Environment:
 import hashlib
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
@@ -171,6 +172,35 @@ def check_run_directory(exe, res, temp=None):
     left = list(temp.iterdir())
     if left:
         raise SystemExit(f"{exe}: run directory left behind: {left}")
+
+
+def check_kept_run(exe, res, base):
+    """The module was loaded from a kept directory in `base` (the module's
+    path says where), and the run left nothing in the bench's TEMP."""
+    folder = res["module"].rpartition("\\")[0]
+    if folder.rpartition("\\")[0].lower() != win(base).lower():
+        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
+    if list(TEMP.iterdir()):
+        raise SystemExit(f"{exe}: left {list(TEMP.iterdir())} in TEMP")
+
+
+def kept_run(exe, base):
+    """A kept start of exe, its kept directory in `base`, checked."""
+    res = drive(win(exe), report=SCRATCH / "run_code.txt")
+    check_kept_run(exe, res, base)
+    return res
+
+
+def payloads_and_scratch(*folders):
+    """The bench payloads (returns their root), the scratch folders and the
+    given ones made, TEMP emptied."""
+    payload_root = make_bench_payloads()
+    for d in (SCRATCH, CACHE, *folders):
+        d.mkdir(parents=True, exist_ok=True)
+    if TEMP.exists():
+        shutil.rmtree(TEMP)
+    TEMP.mkdir()
+    return payload_root
 
 
 def launcher_run(exe, sample=False):

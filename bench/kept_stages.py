@@ -108,7 +108,7 @@ def stamped_run(exe, base):
     report, stage_file = SCRATCH / "run_code.txt", SCRATCH / "stages.txt"
     stage_file.unlink(missing_ok=True)
     res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stage_file)})
-    many_files.check_kept(exe, res, base)
+    helpers.check_kept_run(exe, res, base)
     parent, child = stages.parse_stage_report(stage_file)
     stamps = {f"p.{k}": v for k, v in parent.items()}
     stamps.update({f"c.{k}": v for k, v in child.items()})
@@ -124,7 +124,7 @@ def main():
     t0 = time.perf_counter()
     helpers.build_programs()
     machine = helpers.machine_info()
-    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    payload_root = helpers.payloads_and_scratch(WORK / "exe")
     run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"),
          str(many_files.MANY)], stdout=subprocess.DEVNULL)
     runtime = stages.build_runtimes({"kept-stages": stamped_tree()}, out=WORK / "stages")["kept-stages"]

@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helpers  # noqa: E402
-from helpers import BIN, OUT, PACK, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
+from helpers import BIN, OUT, PACK, SCRATCH, TEMP, alternate, drive, kept_run, run, spread, stats, win  # noqa: E402
 
 LEVEL = os.environ.get("BENCH_LEVEL", "19")
 KEPT = OUT / "kept"
@@ -32,18 +32,6 @@ def per_run_start(exe):
     """A per-run start: its run directory in the bench's TEMP, gone after."""
     res = drive(win(exe), report=SCRATCH / "run_code.txt")
     helpers.check_run_directory(exe, res)
-    return res
-
-
-def kept_start(exe, base):
-    """A kept start: the module loaded from a kept directory in `base`, and
-    nothing left in the bench's TEMP."""
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower():
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
-    if list(TEMP.iterdir()):
-        raise SystemExit(f"{exe}: left {list(TEMP.iterdir())} in TEMP")
     return res
 
 
@@ -75,23 +63,23 @@ def main():
             pack(blob, program, subsystem, exes["check"], "--keep", "--keep-check-content", "--run-base",
                  win(base / "check"))
             # The later starts find their kept directories made.
-            kept_start(exes["keep"], base / "keep")
-            kept_start(exes["check"], base / "check")
+            kept_run(exes["keep"], base / "keep")
+            kept_run(exes["check"], base / "check")
 
             first_exe = OUT / "exe" / f"kept-{name}-first.exe"
             pack(blob, program, subsystem, first_exe, "--keep", "--run-base", win(base / "first"))
 
             def first_start():
                 shutil.rmtree(base / "first", ignore_errors=True)
-                return kept_start(first_exe, base / "first")
+                return kept_run(first_exe, base / "first")
 
             helpers.log(f"== {name}: {helpers.WARMUP}+{helpers.RUNS} rounds")
             r = alternate({
                 "empty process": lambda: drive(f"{win(BIN / 'bench_driver.exe')} --idle"),
                 "per-run start": lambda: per_run_start(exes["run"]),
                 "kept, first start": first_start,
-                "kept, later start": lambda: kept_start(exes["keep"], base / "keep"),
-                "kept, later start, content checked": lambda: kept_start(exes["check"], base / "check"),
+                "kept, later start": lambda: kept_run(exes["keep"], base / "keep"),
+                "kept, later start, content checked": lambda: kept_run(exes["check"], base / "check"),
                 "zstd.exe to file": lambda: helpers.zstd_exe_to_file(frame),
             })
             rows[name] = {label: stats([m["s"] for m in ms]) for label, ms in r.items()}

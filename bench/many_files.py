@@ -141,24 +141,15 @@ def stamped_run(exe, kept_base=None):
     if kept_base is None:
         helpers.check_run_directory(exe, res)
     else:
-        check_kept(exe, res, kept_base)
+        helpers.check_kept_run(exe, res, kept_base)
     parent, child = stages.parse_stage_report(stage_file)
     seg = per_run_segments(res, parent, child)
     seg["load"] = os.getloadavg()[0]
     return seg
 
 
-def check_kept(exe, res, base):
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower():
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
-    if list(TEMP.iterdir()):
-        raise SystemExit(f"{exe}: left {list(TEMP.iterdir())} in TEMP")
-
-
 def kept_run(exe, base):
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    check_kept(exe, res, base)
+    res = helpers.kept_run(exe, base)
     return {"e2e": res["s"] * 1000, "load": os.getloadavg()[0]}
 
 

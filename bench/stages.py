@@ -199,24 +199,12 @@ def sampled_run(exe):
     return {"parent_peak": res["peak"], "child_peak": res["child_peak"]}
 
 
-def make_payloads_and_scratch(exe_folder):
-    """The bench payloads (in OUT/payloads, returned), the scratch folders
-    and an empty TEMP."""
-    payload_root = helpers.make_bench_payloads()
-    for d in (SCRATCH, helpers.CACHE, exe_folder):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
-    return payload_root
-
-
 def main():
     t0 = time.perf_counter()
     log("== building bench programs")
     helpers.build_programs()
     machine = helpers.machine_info()
-    payload_root = make_payloads_and_scratch(STAGES / "exe")
+    payload_root = helpers.payloads_and_scratch(STAGES / "exe")
 
     log("== source trees and stamped runtimes")
     trees = {"before": tree_of(BEFORE, "before"), "old-delete": tree_of(BEFORE, "old-delete", OLD_DELETE),

@@ -34,18 +34,14 @@ def per_run(exe):
 
 
 def kept_later(exe, base):
-    res = drive(win(exe), report=helpers.SCRATCH / "run_code.txt")
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower() or list(TEMP.iterdir()):
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}, or left files in TEMP")
-    return res["s"] * 1000
+    return helpers.kept_run(exe, base)["s"] * 1000
 
 
 def main():
     os.environ.pop("TARNWICK_TRACE", None)
     helpers.build_programs()
     machine = helpers.machine_info()
-    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    payload_root = helpers.payloads_and_scratch(WORK / "exe")
     trees = {"off": stages.ROOT, "none": stages.patched_tree("no-trace", "no_trace.patch")}
     runtimes = stages.build_runtimes(trees, out=WORK / "runtimes")
     shutil.rmtree(KEPT, ignore_errors=True)
