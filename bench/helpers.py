@@ -109,7 +109,13 @@ def frame_of_blob(blob_path):
 
 # ---- Wine ------------------------------------------------------------------
 
-WINE_ENV = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+def wine_env(prefix):
+    """The environment of a Wine command in `prefix`: no debug output, no
+    Mono or Gecko installer."""
+    return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+WINE_ENV = wine_env(PREFIX)
 
 
 QUIET = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}

@@ -44,10 +44,10 @@ STAMPS = [
     ("launcher/launcher_run.cpp", "        hold_run_marker();\n", "        hold_run_marker();\n    mark_stage(kM3);\n"),
     ("launcher/launcher_run.cpp", "    return run_application_module(",
      "    mark_stage(kM4);\n    return run_application_module("),
-    ("launcher/launcher_run.cpp", "    uint32_t exit_code = launch_child();\n",
-     "    mark_stage(kM9);\n    uint32_t exit_code = launch_child();\n"),
-    ("launcher/launcher_run.cpp", "    wait_for_run_copies(launched_child_id());\n",
-     "    wait_for_run_copies(launched_child_id());\n    mark_stage(kM8);\n"),
+    ("launcher/launcher_run.cpp", "        exit_code = launch_child();\n",
+     "        mark_stage(kM9);\n        exit_code = launch_child();\n"),
+    ("launcher/launcher_run.cpp", "        wait_for_run_copies(launched_child_id());\n",
+     "        wait_for_run_copies(launched_child_id());\n        mark_stage(kM8);\n"),
     ("run_directory/kept_directory.cpp", '#include "base/fixed_buffer.h"',
      '#include "base/fixed_buffer.h"\n#include "base/stage_clock.h"'),
     ("run_directory/kept_directory.cpp", "    if (!is_private_folder(kept_directory)) {\n",
@@ -57,8 +57,8 @@ STAMPS = [
      "    if (record == INVALID_HANDLE_VALUE) {\n"),
     ("launcher/child_role.cpp", '#include "launcher/child_role.h"',
      '#include "launcher/child_role.h"\n#include "base/stage_clock.h"'),
-    ("launcher/child_role.cpp", "    if (module == nullptr)\n        fail_with_system_error(kLoadDllFailed",
-     "    mark_stage(kM5);\n    if (module == nullptr)\n        fail_with_system_error(kLoadDllFailed"),
+    ("launcher/child_role.cpp", "    if (module == nullptr) {\n        const DWORD error = GetLastError();\n",
+     "    mark_stage(kM5);\n    if (module == nullptr) {\n        const DWORD error = GetLastError();\n"),
 ]
 
 # (label, from, to): "p." the parent's stamps, "c." the child's, "d." the driver's.
