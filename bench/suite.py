@@ -118,22 +118,31 @@ def run_entry(e, args, quick, dry_run):
         print(f"bench/run {e.name}: missing {', '.join(missing)} (install it; gnuplot: apt-get install "
               f"gnuplot-nox)", file=sys.stderr)
         return 1
-    if out is None:
-        return subprocess.run(command, env=env, cwd=ROOT).returncode
     PAGES.mkdir(parents=True, exist_ok=True)
-    partial = out.with_suffix(".partial")
-    with open(partial, "w") as f:
-        code = subprocess.run(command, env=env, cwd=ROOT, stdout=f).returncode
-    if code == 0:
-        partial.replace(out)
-        where = (f"bench/run --publish {e.name} puts it into bench/{e.marked}" if e.marked
-                 else "no page takes it as it is")
-        print(f"== {out.relative_to(ROOT)} written ({where})", file=sys.stderr)
+    # A quick run's figures are not for a page: --publish refuses them.
+    quick_mark = PAGES / f"{e.name}.quick"
+    quick_mark.unlink(missing_ok=True)
+    if out is None:
+        code = subprocess.run(command, env=env, cwd=ROOT).returncode
+    else:
+        partial = out.with_suffix(".partial")
+        with open(partial, "w") as f:
+            code = subprocess.run(command, env=env, cwd=ROOT, stdout=f).returncode
+        if code == 0:
+            partial.replace(out)
+            where = (f"bench/run --publish {e.name} puts it into bench/{e.marked}" if e.marked
+                     else "no page takes it as it is")
+            print(f"== {out.relative_to(ROOT)} written ({where})", file=sys.stderr)
+    if quick:
+        quick_mark.write_text("the last run of this benchmark was bench/run --quick\n")
     return code
 
 
 def publish(e):
     """Copies the entry's last result into bench/; says what it did."""
+    if (PAGES / f"{e.name}.quick").exists():
+        raise SystemExit(f"bench/run --publish {e.name}: its last run was --quick, whose figures are no "
+                         f"measurement; run bench/run {e.name} first")
     if e.marked:
         result = PAGES / f"{e.name}.md"
         if not result.exists():
