@@ -86,7 +86,8 @@ def main():
     w("- **after**: this tree: no SHELL32, 4096-byte file alignment, USER32 and ADVAPI32 not imported "
       "(the parent loads ADVAPI32 for its first directory, the GUI parent USER32 on its end-of-session "
       "window's thread), the checksum and the rest of what came since;")
-    if "early-child" in res["payloads"][next(iter(res["payloads"]))]["variants"]:
+    early_child = "early-child" in res["payloads"][next(iter(res["payloads"]))]["variants"]
+    if early_child:
         w("- **after + early child**: an experiment, `bench/archive/early_child/early_child.patch`, not shipped: "
           "the child is created suspended on a helper thread while the payload is extracted, and resumed once "
           "it is out.\n")
@@ -96,8 +97,9 @@ def main():
       "each launcher process at its entry point; the parent after extraction, around `CreateProcessW`, after "
       "the child's end and after clean-up, with the time inside the decoder, `WriteFile`, file creation and "
       "closing, and directory making summed up; the application module at `run_code`. The segments add up to "
-      "the end-to-end time. For the early child, CreateProcessW counts only where it outlasts extraction "
-      "(the parent then waits for the helper thread), and the child's start from its resumption.\n")
+      "the end-to-end time." + (" For the early child, CreateProcessW counts only where it outlasts extraction "
+      "(the parent then waits for the helper thread), and the child's start from its resumption." if early_child
+      else "") + "\n")
     w(f"Run: {m['date']}; {m['cpu']}, {m['cores']} cores; {m['wine']}. Load average (1 min) "
       f"{m['load_start']:.1f} at the start, {m['load_end']:.1f} at the end; {m['bench_s'] / 60:.1f} minutes. "
       f"Every variant, zstd.exe → file and an empty process alternate round by round: one warm-up and "
