@@ -46,12 +46,13 @@ class Entry:
     quick: dict = field(default_factory=dict)   # environment of --quick
     quick_args: list = None          # arguments of --quick (default: args)
     needs_args: str = ""             # what the caller must give after --; not run by default
+    packages: dict = field(default_factory=dict)  # tool -> Debian package, installed when missing
 
 
 SUITE = [
     Entry("e2e", "end to end against the codec's limit, packing against the zstd tool, the encoder's trade-off",
           "bench.py", pages=("E2E_VS_CODEC.md", "e2e_vs_codec.png"),
-          tools=WINE_TOOLS + ("zstd", "tar", "gnuplot"), quick=ONE_ROUND),
+          tools=WINE_TOOLS + ("zstd", "tar", "gnuplot"), packages={"gnuplot": "gnuplot-nox"}, quick=ONE_ROUND),
     Entry("frames", "the multi-frame layout against the single frame", "frames.py", pages=("FRAMES.md",),
           quick=ONE_ROUND),
     Entry("stages", "a run stage by stage, before and after (stamped runtimes)", "stages.py",
@@ -99,6 +100,16 @@ def command_of(e, args, quick):
 
 
 def missing_tools(e):
+    """The tools that are not there, once those of a Debian package have
+    been installed."""
+    for tool, package in e.packages.items():
+        if shutil.which(tool) is None:
+            print(f"== installing {package} (for {tool})", file=sys.stderr, flush=True)
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            install = ["apt-get", "install", "-y", "-q", package]
+            if subprocess.run(install, env=env, stdout=subprocess.DEVNULL).returncode != 0:
+                subprocess.run(["apt-get", "update", "-q"], env=env, stdout=subprocess.DEVNULL)
+                subprocess.run(install, env=env, stdout=subprocess.DEVNULL)
     return [t for t in e.tools if shutil.which(t) is None]
 
 
@@ -115,8 +126,7 @@ def run_entry(e, args, quick, dry_run):
         return 0
     missing = missing_tools(e)
     if missing:
-        print(f"bench/run {e.name}: missing {', '.join(missing)} (install it; gnuplot: apt-get install "
-              f"gnuplot-nox)", file=sys.stderr)
+        print(f"bench/run {e.name}: missing {', '.join(missing)}: install it", file=sys.stderr)
         return 1
     PAGES.mkdir(parents=True, exist_ok=True)
     # A quick run's figures are not for a page: --publish refuses them.
