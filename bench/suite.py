@@ -16,6 +16,7 @@ published between the page's two marker lines (see MARKERS).
 
 To add a benchmark: one Entry in SUITE below.
 """
+import fcntl
 import os
 import shutil
 import subprocess
@@ -24,7 +25,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from helpers import BENCH, PACK, PAGES, ROOT, RUNTIME  # noqa: E402
+from helpers import BENCH, OUT, PACK, PAGES, ROOT, RUNTIME  # noqa: E402
 
 WINE_TOOLS = ("wine", "wineserver", "cmake", "ninja", "x86_64-w64-mingw32-gcc-win32")
 ONE_ROUND = {"BENCH_RUNS": "1"}
@@ -210,6 +211,16 @@ def main(argv):
     if args and len(names) != 1:
         raise SystemExit("bench/run NAME -- ARGS: arguments go to one benchmark")
     chosen = [entry_named(n) for n in names] if names else [e for e in SUITE if not e.needs_args]
+    if "--dry-run" not in flags:
+        # One run at a time: every benchmark starts and ends the bench
+        # prefix's wineserver.
+        OUT.mkdir(parents=True, exist_ok=True)
+        lock = open(OUT / "bench.lock", "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise SystemExit("bench/run: another bench run is going on in this clone (build/bench/bench.lock); "
+                             "one at a time, as each ends the bench prefix's wineserver")
     failed = []
     for e in chosen:
         if run_entry(e, args, "--quick" in flags, "--dry-run" in flags) != 0:
