@@ -19,9 +19,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
+import helpers  # noqa: E402
 import stages  # noqa: E402
-from bench import OUT, PAYLOADS, SCRATCH, alternate, drive, run, win  # noqa: E402
+from helpers import OUT, PAYLOADS, SCRATCH, alternate, drive, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BEFORE = os.environ.get("BEFORE_REV", "fd86ce6")
@@ -36,32 +36,28 @@ def timed(exe):
 
 def sampled(exe):
     res = drive(win(exe), sample=True, report=SCRATCH / "run_code.txt")
-    bench.check_run_directory(exe, res)
+    helpers.check_run_directory(exe, res)
     return {"peak": res["peak"] / (1 << 20)}
 
 
 def kept_later(exe, base):
     """A later kept start: its module loaded from a kept directory in base."""
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower():
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
-    return {"e2e": res["s"] * 1000}
+    return {"e2e": helpers.kept_run(exe, base)["s"] * 1000}
 
 
 def main():
-    bench.build_programs()
-    machine = bench.machine_info()
-    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    helpers.build_programs()
+    machine = helpers.machine_info()
+    payload_root = helpers.payloads_and_scratch(WORK / "exe")
     trees = {"before": stages.tree_of(BEFORE, "before"), "after": stages.ROOT}
     runtimes = stages.build_runtimes(trees, out=WORK / "stages")
-    packers = {"before": stages.build_packer(trees["before"], "before"), "after": bench.PACK}
+    packers = {"before": stages.build_packer(trees["before"], "before"), "after": helpers.PACK}
     exes = {}
     for name, (folder, module, program, subsystem, _) in PAYLOADS.items():
         for layout, extra in (("default", []), ("single", ["--single-frame"])):
             blob = WORK / f"{name}-{layout}.blob"
             if not blob.exists():
-                run([str(bench.PACK), "blob", str(payload_root / folder), "--module", module, *extra, "-o", str(blob)],
+                run([str(helpers.PACK), "blob", str(payload_root / folder), "--module", module, *extra, "-o", str(blob)],
                     stdout=subprocess.DEVNULL)
             for variant in trees:
                 exe = WORK / "exe" / variant / f"{name}-{layout}" / f"{program}.exe"
@@ -78,7 +74,7 @@ def main():
                     exes[(variant, name, "kept")] = kept
     rows, kept_rows = [], []
     shutil.rmtree(KEPT, ignore_errors=True)
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in PAYLOADS:
             for layout in ("default", "single"):
@@ -90,7 +86,7 @@ def main():
             kept_rows.append((name, alternate({v: (lambda v=v: kept_later(exes[(v, name, "kept")], KEPT / v / name))
                                                for v in trees}, runs=RUNS)))
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(KEPT, ignore_errors=True)
     med = statistics.median
     print(f"{machine['date']}; load average (1 min) {machine['load_start']:.1f} at the start, "

@@ -17,9 +17,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
+import helpers  # noqa: E402
 import stages  # noqa: E402
-from bench import OUT, PAYLOADS, ROOT, SCRATCH, alternate, log, run, stats  # noqa: E402
+from helpers import OUT, PAYLOADS, ROOT, SCRATCH, alternate, log, run, stats  # noqa: E402
 from frames import zstd_default_frame  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
@@ -60,7 +60,7 @@ def blob(name, layout, options):
     if not path.exists():
         folder, module = PAYLOADS[name][0], PAYLOADS[name][1]
         log(f"== {name}: packing {layout}")
-        run([str(bench.PACK), "blob", str(OUT / "payloads" / folder), "--module", module, "-o", str(path), *options],
+        run([str(helpers.PACK), "blob", str(OUT / "payloads" / folder), "--module", module, "-o", str(path), *options],
             stdout=subprocess.DEVNULL)
     return path
 
@@ -94,14 +94,14 @@ def stamped_run(exe, affinity=None):
 
 def main():
     t0 = time.perf_counter()
-    bench.build_programs()
-    machine = bench.machine_info()
-    stages.make_payloads_and_scratch(stages.STAGES / "exe")
+    helpers.build_programs()
+    machine = helpers.machine_info()
+    helpers.payloads_and_scratch(stages.STAGES / "exe")
     (OUT / "frames").mkdir(parents=True, exist_ok=True)
     log("== stamped runtime of this tree")
     runtime = stages.build_runtimes({"after": ROOT})["after"]
     results = {"machine": machine, "runs": RUNS, "payloads": {}}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name, size in frame_sizes().items():
             _, _, program, subsystem, _ = PAYLOADS[name]
@@ -111,18 +111,18 @@ def main():
             for layout, path in layouts.items():
                 exe = stages.STAGES / "exe" / f"{name}-{layout.replace('=', '')}" / f"{program}.exe"
                 exe.parent.mkdir(parents=True, exist_ok=True)
-                run([str(bench.PACK), "exe", "--blob", str(path), "--name", program, subsystem, "-o", str(exe),
+                run([str(helpers.PACK), "exe", "--blob", str(path), "--name", program, subsystem, "-o", str(exe),
                      "--runtime", str(runtime)], stdout=subprocess.DEVNULL)
                 exes[layout] = exe
             frame = SCRATCH / f"{name}-single.zst"
-            frame.write_bytes(bench.frame_of_blob(layouts["single"]))
+            frame.write_bytes(helpers.frame_of_blob(layouts["single"]))
             tool_frame = zstd_default_frame(name, frame)
             multi = f"F={size}"
             commands = {
                 "single": lambda: stamped_run(exes["single"]),
                 multi: lambda: stamped_run(exes[multi]),
                 f"{multi}, one processor": lambda: stamped_run(exes[multi], "1"),
-                "zstd -19": lambda: bench.zstd_exe_to_file(tool_frame),
+                "zstd -19": lambda: helpers.zstd_exe_to_file(tool_frame),
             }
             log(f"== {name}: {', '.join(commands)}, 1+{RUNS} rounds")
             r = alternate(commands, runs=RUNS)
@@ -132,12 +132,12 @@ def main():
                 entry["layouts"][layout] = {k: stats([m[k] for m in r[layout]]) for k in keys}
             results["payloads"][name] = entry
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
     machine["load_end"] = os.getloadavg()[0]
     machine["bench_s"] = time.perf_counter() - t0
     (stages.STAGES / "frame_stages.json").write_text(json.dumps(results, indent=1))
     write_section(results)
-    log(f"== done in {machine['bench_s']:.0f} s; bench/STAGES.md's multi-frame section written")
+    log(f"== done in {machine['bench_s']:.0f} s")
 
 
 def section(results):
@@ -178,8 +178,7 @@ def section(results):
 
 
 def write_section(results):
-    path = ROOT / "bench" / "STAGES.md"
-    text = path.read_text()
+    text = helpers.current_page("STAGES.md")
     new = section(results)
     if BEGIN in text and END in text:
         head, rest = text.split(BEGIN, 1)
@@ -188,7 +187,7 @@ def write_section(results):
         marker = "## Reading the figures"
         head, tail = text.split(marker, 1) if marker in text else (text, None)
         text = head + new + "\n\n" + (marker + tail if tail is not None else "")
-    path.write_text(text)
+    helpers.write_page("STAGES.md", text)
 
 
 if __name__ == "__main__":

@@ -23,8 +23,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
-from bench import (BIN, OUT, PACK, PAYLOADS, SCRATCH, TEMP, alternate, drive, frame_of_blob, log, run, stats,  # noqa: E402
+import helpers  # noqa: E402
+from helpers import (BIN, OUT, PACK, PAYLOADS, SCRATCH, TEMP, alternate, drive, frame_of_blob, log, run, stats,  # noqa: E402
                    timed, win, zstd_exe_to_file)
 
 DEFAULT_SIZES = "large=4M,8M,16M,32M;small=1M,2M,4M,8M"
@@ -51,7 +51,7 @@ def zstd_default_frame(name, packer_frame):
     defaults (window, one thread); made once per stream."""
     stream = SCRATCH / f"{name}.stream"
     run(["zstd", "-q", "-d", "-f", str(packer_frame), "-o", str(stream)])
-    digest = bench.sha256_file(stream)[:16]
+    digest = helpers.sha256_file(stream)[:16]
     frame = OUT / "frames" / f"{name}-zstd19-{digest}.zst"
     if not frame.exists():
         log(f"== {name}: zstd -19 of the stream (once)")
@@ -63,27 +63,20 @@ def zstd_default_frame(name, packer_frame):
 def launcher(exe, affinity=None):
     report = SCRATCH / "run_code.txt"
     res = drive(win(exe), sample=True, report=report, extra_env={"BENCH_AFFINITY": affinity} if affinity else None)
-    bench.check_run_directory(exe, res)
+    helpers.check_run_directory(exe, res)
     return res
 
 
 def main():
     t0 = time.perf_counter()
-    bench.build_programs()
-    machine = bench.machine_info()
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(bench.BENCH / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
-    for d in (SCRATCH, OUT / "frames"):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
+    helpers.build_programs()
+    machine = helpers.machine_info()
+    payload_root = helpers.payloads_and_scratch(OUT / "frames")
     results = {"machine": machine, "payloads": {}}
     previous = {}
     if os.environ.get("BENCH_FRAMES_REUSE") == "1" and (OUT / "frames.json").exists():
         previous = json.loads((OUT / "frames.json").read_text())["payloads"]
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name, sizes in frame_sizes().items():
             folder, module, program, subsystem, stream_size = PAYLOADS[name]
@@ -122,19 +115,19 @@ def main():
                 "runs": {k: {"s": stats([m["s"] for m in v]), "peak": stats([m["peak"] for m in v])}
                          for k, v in timings.items()}}
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
     machine["bench_s"] = time.perf_counter() - t0
     machine["load_end"] = os.getloadavg()[0]
     (OUT / "frames.json").write_text(json.dumps(results, indent=1))
     write_report(results)
-    log(f"== done in {machine['bench_s']:.0f} s; bench/FRAMES.md written")
+    log(f"== done in {machine['bench_s']:.0f} s")
 
 
 def write_report(results):
     m = results["machine"]
     lines = ["# The multi-frame layout against the single frame", "",
              "Written by `bench/frames.py` (see its docstring); medians [min–max] of "
-             f"{bench.RUNS} counted runs after one warm-up, commands alternating.", "",
+             f"{helpers.RUNS} counted runs after one warm-up, commands alternating.", "",
              f"Machine: {m['cpu']}, {m['cores']} cores, {m['mem_gib']} GiB, {m['wine']}, {m['zstd']}, {m['date']}; "
              f"load average {m['load_start']:.1f} at the start, {m['load_end']:.1f} at the end.", ""]
     for name, p in results["payloads"].items():
@@ -156,10 +149,9 @@ def write_report(results):
                          f"[{1000 * s['min']:.0f}–{1000 * s['max']:.0f}] | {s['median'] / reference:.2f}x | "
                          f"{s['median'] / base:.2f}x | {run_stats['peak']['median'] / 2**20:.0f} |")
         lines.append("")
-    notes = bench.BENCH / "frames_notes.md"
-    if notes.exists():
-        lines += [notes.read_text().rstrip()]
-    (bench.BENCH / "FRAMES.md").write_text("\n".join(lines) + "\n")
+    if helpers.notes("frames_notes.md"):
+        lines += [helpers.notes("frames_notes.md").rstrip()]
+    helpers.write_page("FRAMES.md", "\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

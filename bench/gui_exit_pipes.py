@@ -20,6 +20,9 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import helpers  # noqa: E402
+
 HANG_GUARD_S = 30
 
 
@@ -59,10 +62,12 @@ def one_run(env, exe):
 
 
 def main():
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
     prefix, exe = str(Path(sys.argv[1]).resolve()), sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     end_server = len(sys.argv) > 4 and sys.argv[4] == "end-server"
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env = helpers.wine_env(prefix)
     for i in range(runs):
         code, ended, eof, still_open = one_run(env, exe)
         eof_text = ", ".join(f"{name} {at:.3f}" for name, at in sorted(eof.items()))

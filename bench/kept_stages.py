@@ -20,10 +20,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
+import helpers  # noqa: E402
 import many_files  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, ROOT, RUNTIME, SCRATCH, alternate, drive, log, run, win  # noqa: E402
+from helpers import BIN, OUT, ROOT, RUNTIME, SCRATCH, alternate, drive, log, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 WORK = OUT / "kept_stages"
@@ -44,10 +44,10 @@ STAMPS = [
     ("launcher/launcher_run.cpp", "        hold_run_marker();\n", "        hold_run_marker();\n    mark_stage(kM3);\n"),
     ("launcher/launcher_run.cpp", "    return run_application_module(",
      "    mark_stage(kM4);\n    return run_application_module("),
-    ("launcher/launcher_run.cpp", "    uint32_t exit_code = launch_child();\n",
-     "    mark_stage(kM9);\n    uint32_t exit_code = launch_child();\n"),
-    ("launcher/launcher_run.cpp", "    wait_for_run_copies(launched_child_id());\n",
-     "    wait_for_run_copies(launched_child_id());\n    mark_stage(kM8);\n"),
+    ("launcher/launcher_run.cpp", "        exit_code = launch_child();\n",
+     "        mark_stage(kM9);\n        exit_code = launch_child();\n"),
+    ("launcher/launcher_run.cpp", "        wait_for_run_copies(launched_child_id());\n",
+     "        wait_for_run_copies(launched_child_id());\n        mark_stage(kM8);\n"),
     ("run_directory/kept_directory.cpp", '#include "base/fixed_buffer.h"',
      '#include "base/fixed_buffer.h"\n#include "base/stage_clock.h"'),
     ("run_directory/kept_directory.cpp", "    if (!is_private_folder(kept_directory)) {\n",
@@ -57,8 +57,8 @@ STAMPS = [
      "    if (record == INVALID_HANDLE_VALUE) {\n"),
     ("launcher/child_role.cpp", '#include "launcher/child_role.h"',
      '#include "launcher/child_role.h"\n#include "base/stage_clock.h"'),
-    ("launcher/child_role.cpp", "    if (module == nullptr)\n        fail_with_system_error(kLoadDllFailed",
-     "    mark_stage(kM5);\n    if (module == nullptr)\n        fail_with_system_error(kLoadDllFailed"),
+    ("launcher/child_role.cpp", "    if (module == nullptr) {\n        const DWORD error = GetLastError();\n",
+     "    mark_stage(kM5);\n    if (module == nullptr) {\n        const DWORD error = GetLastError();\n"),
 ]
 
 # (label, from, to): "p." the parent's stamps, "c." the child's, "d." the driver's.
@@ -101,14 +101,14 @@ def stamped_tree():
 def blob_of(name, payload_root):
     if name.startswith("files"):
         return many_files.blob_of(name)
-    return stages.blob_for(name, payload_root, bench.PACK)
+    return stages.blob_for(name, payload_root, helpers.PACK)
 
 
 def stamped_run(exe, base):
     report, stage_file = SCRATCH / "run_code.txt", SCRATCH / "stages.txt"
     stage_file.unlink(missing_ok=True)
     res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stage_file)})
-    many_files.check_kept(exe, res, base)
+    helpers.check_kept_run(exe, res, base)
     parent, child = stages.parse_stage_report(stage_file)
     stamps = {f"p.{k}": v for k, v in parent.items()}
     stamps.update({f"c.{k}": v for k, v in child.items()})
@@ -122,16 +122,16 @@ def stamped_run(exe, base):
 def main():
     names = sys.argv[1:] or ["files1404", "small", "large"]
     t0 = time.perf_counter()
-    bench.build_programs()
-    machine = bench.machine_info()
-    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    helpers.build_programs()
+    machine = helpers.machine_info()
+    payload_root = helpers.payloads_and_scratch(WORK / "exe")
     run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"),
          str(many_files.MANY)], stdout=subprocess.DEVNULL)
     runtime = stages.build_runtimes({"kept-stages": stamped_tree()}, out=WORK / "stages")["kept-stages"]
     kept_root = WORK / "kept"
     shutil.rmtree(kept_root, ignore_errors=True)
     rows = {}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in names:
             blob = blob_of(name, payload_root)
@@ -147,11 +147,10 @@ def main():
                            "empty": many_files.empty_run}, runs=RUNS)
             rows[name] = r
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(kept_root, ignore_errors=True)
     machine["load_end"] = os.getloadavg()[0]
     write_report(machine, rows, time.perf_counter() - t0)
-    log("== bench/KEPT_STAGES.md written")
 
 
 def med(values):
@@ -183,7 +182,7 @@ def write_report(m, rows, seconds):
         for n in names) + " |")
     out.append("| load average (1 min) in the rounds | " + " | ".join(
         f"{med([x['load'] for x in rows[n]['plain']]):.1f}" for n in names) + " |")
-    (ROOT / "bench" / "KEPT_STAGES.md").write_text("\n".join(out) + "\n")
+    helpers.write_page("KEPT_STAGES.md", "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

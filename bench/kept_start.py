@@ -8,7 +8,7 @@ frame to a file. Prints a Markdown table of wall seconds (median, min-max).
 Then the content check step by step (bench/kept_check_steps.cpp, built here
 against build/target's launcher library) on each payload's folder: opening,
 reading, mapping, hashing, and the check on one thread and on its pool.
-Uses bench.py's programs, prefix and driver.
+Uses helpers.py's programs, prefix and driver.
 
 usage: bench/kept_start.py [PAYLOAD ...]   (default: small large files1404)
   BENCH_RUNS=N     counted rounds (default 5)
@@ -22,8 +22,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench  # noqa: E402
-from bench import BIN, OUT, PACK, ROOT, RUNTIME, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
+import helpers  # noqa: E402
+from helpers import BIN, OUT, PACK, ROOT, SCRATCH, TEMP, alternate, drive, kept_run, run, spread, stats, win  # noqa: E402
 
 LEVEL = os.environ.get("BENCH_LEVEL", "19")
 KEPT = OUT / "kept"
@@ -51,7 +51,7 @@ def build_steps():
     exe = STEPS / "kept_check_steps.exe"
     target = ROOT / "build" / "target"
     run(["x86_64-w64-mingw32-g++-win32", "-std=c++17", "-O2", "-municode", "-DUNICODE", "-D_UNICODE",
-         "-D_WIN32_WINNT=0x0A00", "-I", str(ROOT), "-I", str(bench.ZSTD_SOURCE / "lib"),
+         "-D_WIN32_WINNT=0x0A00", "-I", str(ROOT), "-I", str(helpers.ZSTD_SOURCE / "lib"),
          str(ROOT / "bench" / "kept_check_steps.cpp"), "-o", str(exe), str(target / "libtarnwick_core.a"),
          str(target / "libzstd_decoder.a"), "-static", "-lntdll", "-lshell32", "-ladvapi32", "-luser32",
          "-lole32"])
@@ -75,33 +75,20 @@ def check_steps(exe, folder, rounds):
 
 
 def pack(blob, program, subsystem, exe, *extra):
-    run([str(PACK), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
-         "--runtime", str(RUNTIME), *extra], stdout=subprocess.DEVNULL)
+    helpers.pack_exe(exe, program, subsystem, "--blob", blob, *extra)
 
 
 def per_run_start(exe):
     """A per-run start: its run directory in the bench's TEMP, gone after."""
     res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    bench.check_run_directory(exe, res)
-    return res
-
-
-def kept_start(exe, base):
-    """A kept start: the module loaded from a kept directory in `base`, and
-    nothing left in the bench's TEMP."""
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower():
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
-    if list(TEMP.iterdir()):
-        raise SystemExit(f"{exe}: left {list(TEMP.iterdir())} in TEMP")
+    helpers.check_run_directory(exe, res)
     return res
 
 
 def main():
     names = sys.argv[1:] or ["small", "large", "files1404"]
-    bench.build_programs()
-    payload_root = bench.make_bench_payloads()
+    helpers.build_programs()
+    payload_root = helpers.make_bench_payloads()
     if any(n in MANY for n in names):
         run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"),
              str(OUT / "many")], stdout=subprocess.DEVNULL)
@@ -113,22 +100,22 @@ def main():
     TEMP.mkdir()
     shutil.rmtree(KEPT, ignore_errors=True)
     rows = {}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in names:
             if name in MANY:
                 folder, module, program, subsystem = MANY[name]
                 source = OUT / folder
             else:
-                folder, module, program, subsystem, _ = bench.PAYLOADS[name]
+                folder, module, program, subsystem, _ = helpers.PAYLOADS[name]
                 source = payload_root / folder
             blob = OUT / f"kept-{name}-L{LEVEL}.blob"
             if not blob.exists():
-                bench.log(f"== packing {name} at level {LEVEL}")
+                helpers.log(f"== packing {name} at level {LEVEL}")
                 run([str(PACK), "blob", str(source), "--module", module, "--level", LEVEL,
                      "--single-frame", "-o", str(blob)], stdout=subprocess.DEVNULL)
             frame = SCRATCH / f"kept-{name}.zst"
-            frame.write_bytes(bench.frame_of_blob(blob))
+            frame.write_bytes(helpers.frame_of_blob(blob))
             exes = {kind: OUT / "exe" / f"kept-{name}-{kind}.exe" for kind in ("run", "keep", "check")}
             base = KEPT / name
             pack(blob, program, subsystem, exes["run"])
@@ -136,34 +123,34 @@ def main():
             pack(blob, program, subsystem, exes["check"], "--keep", "--keep-check-content", "--run-base",
                  win(base / "check"))
             # The later starts find their kept directories made.
-            kept_start(exes["keep"], base / "keep")
-            kept_start(exes["check"], base / "check")
+            kept_run(exes["keep"], base / "keep")
+            kept_run(exes["check"], base / "check")
 
             first_exe = OUT / "exe" / f"kept-{name}-first.exe"
             pack(blob, program, subsystem, first_exe, "--keep", "--run-base", win(base / "first"))
 
             def first_start():
                 shutil.rmtree(base / "first", ignore_errors=True)
-                return kept_start(first_exe, base / "first")
+                return kept_run(first_exe, base / "first")
 
-            bench.log(f"== {name}: {bench.WARMUP}+{bench.RUNS} rounds")
+            helpers.log(f"== {name}: {helpers.WARMUP}+{helpers.RUNS} rounds")
             r = alternate({
                 "empty process": lambda: drive(f"{win(BIN / 'bench_driver.exe')} --idle"),
                 "per-run start": lambda: per_run_start(exes["run"]),
                 "kept, first start": first_start,
-                "kept, later start": lambda: kept_start(exes["keep"], base / "keep"),
-                "kept, later start, content checked": lambda: kept_start(exes["check"], base / "check"),
-                "zstd.exe to file": lambda: bench.zstd_exe_to_file(frame),
+                "kept, later start": lambda: kept_run(exes["keep"], base / "keep"),
+                "kept, later start, content checked": lambda: kept_run(exes["check"], base / "check"),
+                "zstd.exe to file": lambda: helpers.zstd_exe_to_file(frame),
             })
             rows[name] = {label: stats([m["s"] for m in ms]) for label, ms in r.items()}
-            bench.log(f"== {name}: the content check step by step")
+            helpers.log(f"== {name}: the content check step by step")
             steps[name] = check_steps(steps_exe, next(p for p in (base / "check").iterdir() if p.is_dir()),
-                                      bench.RUNS)
+                                      helpers.RUNS)
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(KEPT, ignore_errors=True)
     labels = list(next(iter(rows.values())))
-    print(f"wall seconds, median (min-max) of {bench.RUNS} rounds after {bench.WARMUP} warm-up; blobs at level {LEVEL}\n")
+    print(f"wall seconds, median (min-max) of {helpers.RUNS} rounds after {helpers.WARMUP} warm-up; blobs at level {LEVEL}\n")
     print("| | " + " | ".join(names) + " |")
     print("|---|" + "---|" * len(names))
     for label in labels:
@@ -176,7 +163,7 @@ def main():
               f"first kept start {rows[n]['kept, first start']['median'] / per_run:.2f}x a per-run start; "
               f"content checked {rows[n]['kept, later start, content checked']['median'] / later:.2f}x unchecked")
     print(f"\nThe content check step by step, inside one process on the kept directory of the content-checked "
-          f"launcher; milliseconds, median (min-max) of {bench.RUNS} rounds after one warm-up; "
+          f"launcher; milliseconds, median (min-max) of {helpers.RUNS} rounds after one warm-up; "
           f"{os.cpu_count()} processors on the host\n")
     print("| step | " + " | ".join(names) + " |")
     print("|---|" + "---|" * len(names))

@@ -4,7 +4,7 @@ folders (bench/make_many_files.py) against the floor program (bench/floor.c:
 the same folders and files made from memory and deleted, one thread, each
 phase timed inside the process), run side by side in alternating rounds,
 with the stage figures of stamped launchers for a per-run start and for a
-later kept start. Run by bench/run-many-files; writes
+later kept start. Run by bench/run many_files; writes
 build/bench/many_files/results.json, then bench/MANY_FILES.md and
 bench/many_files.svg (bench/many_files_report.py).
 
@@ -36,9 +36,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
+import helpers  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, PACK, ROOT, RUNTIME, SCRATCH, TEMP, alternate, drive, log, run, stats, win  # noqa: E402
+from helpers import BIN, OUT, PACK, ROOT, RUNTIME, SCRATCH, TEMP, alternate, drive, log, run, stats, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
 FOLDERS = os.environ.get("MANY_FILES", "files1404,files5000").split(",")
@@ -62,17 +62,17 @@ def one_thread_removal_tree():
 
 
 def digest_of(folder):
-    h = hashlib.sha256(bench.sha256_file(PACK).encode())
+    h = hashlib.sha256(helpers.sha256_file(PACK).encode())
     for p in sorted(folder.rglob("*")):
         if p.is_file():
-            h.update(str(p.relative_to(folder)).encode() + bench.sha256_file(p).encode())
+            h.update(str(p.relative_to(folder)).encode() + helpers.sha256_file(p).encode())
     return h.hexdigest()[:16]
 
 
 def blob_of(name):
     """The folder's blob with the packer's defaults, packed once and cached."""
     folder = MANY / name
-    cached = bench.CACHE / f"many-{name}-{digest_of(folder)}.blob"
+    cached = helpers.CACHE / f"many-{name}-{digest_of(folder)}.blob"
     if not cached.exists():
         log(f"== packing {name} with the packer's defaults (once, cached)")
         start = time.perf_counter()
@@ -101,7 +101,7 @@ def floor_run(folder):
 def launcher_run(exe, affinity=None):
     report = SCRATCH / "run_code.txt"
     res = drive(win(exe), report=report, extra_env={"BENCH_AFFINITY": affinity} if affinity else None)
-    bench.check_run_directory(exe, res)
+    helpers.check_run_directory(exe, res)
     return {"e2e": res["s"] * 1000, "latency": res["latency"] * 1000, "load": os.getloadavg()[0]}
 
 
@@ -139,26 +139,17 @@ def stamped_run(exe, kept_base=None):
     stage_file.unlink(missing_ok=True)
     res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stage_file)})
     if kept_base is None:
-        bench.check_run_directory(exe, res)
+        helpers.check_run_directory(exe, res)
     else:
-        check_kept(exe, res, kept_base)
+        helpers.check_kept_run(exe, res, kept_base)
     parent, child = stages.parse_stage_report(stage_file)
     seg = per_run_segments(res, parent, child)
     seg["load"] = os.getloadavg()[0]
     return seg
 
 
-def check_kept(exe, res, base):
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower():
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}")
-    if list(TEMP.iterdir()):
-        raise SystemExit(f"{exe}: left {list(TEMP.iterdir())} in TEMP")
-
-
 def kept_run(exe, base):
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
-    check_kept(exe, res, base)
+    res = helpers.kept_run(exe, base)
     return {"e2e": res["s"] * 1000, "load": os.getloadavg()[0]}
 
 
@@ -174,8 +165,8 @@ def summarise(ms):
 def main():
     t0 = time.perf_counter()
     log("== building bench programs, the many-files folders and stamped runtimes")
-    bench.build_programs()
-    machine = bench.machine_info()
+    helpers.build_programs()
+    machine = helpers.machine_info()
     made = run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"), str(MANY)],
                capture_output=True, text=True).stdout
     trees = {"after": ROOT, "one-thread": one_thread_removal_tree()}
@@ -183,7 +174,7 @@ def main():
         trees["before"] = stages.tree_of(BEFORE, "before")
     runtimes = stages.build_runtimes(trees, out=WORK / "stages")
     before_packer = stages.build_packer(trees["before"], "before") if BEFORE else None
-    for d in (SCRATCH, bench.CACHE):
+    for d in (SCRATCH, helpers.CACHE):
         d.mkdir(parents=True, exist_ok=True)
     shutil.rmtree(TEMP, ignore_errors=True)
     TEMP.mkdir()
@@ -193,7 +184,7 @@ def main():
     results = {"machine": machine, "runs": RUNS, "before": BEFORE, "folders": {},
                "packages": [l for l in made.splitlines() if l.startswith("package ")],
                "made": [l for l in made.splitlines() if l.startswith("files")]}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in FOLDERS:
             blob = blob_of(name)
@@ -231,15 +222,14 @@ def main():
                 "load": stats([m["load"] for ms in r.values() for m in ms]),
             }
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(kept_root, ignore_errors=True)
     results["machine"]["load_end"] = os.getloadavg()[0]
     results["machine"]["bench_s"] = time.perf_counter() - t0
     WORK.mkdir(parents=True, exist_ok=True)
     (WORK / "results.json").write_text(json.dumps(results, indent=1))
-    run([sys.executable, str(ROOT / "bench" / "many_files_report.py"), str(WORK / "results.json"),
-         str(ROOT / "bench")])
-    log(f"== done in {results['machine']['bench_s'] / 60:.1f} min; bench/MANY_FILES.md and bench/many_files.svg written")
+    run([sys.executable, str(ROOT / "bench" / "many_files_report.py"), str(WORK / "results.json")])
+    log(f"== done in {results['machine']['bench_s'] / 60:.1f} min")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,12 @@
 """Writes bench/MANY_FILES.md and bench/many_files.svg from
 build/bench/many_files/results.json (bench/many_files.py); the notes kept by
 hand in bench/many_files_notes.md are appended.
-usage: many_files_report.py RESULTS.json BENCH_DIR"""
+usage: many_files_report.py RESULTS.json   (the page under build/bench/pages)"""
 import json
 import sys
 from pathlib import Path
 
+import helpers
 from stages_report import svg_legend
 
 # Phases of a per-run start, in order; they add up to its end to end.
@@ -34,8 +35,7 @@ def med(cell):
     return cell["median"]
 
 
-def spread(cell, digits=0):
-    return f"{cell['median']:.{digits}f} [{cell['min']:.{digits}f}–{cell['max']:.{digits}f}]"
+spread = helpers.cell
 
 
 def svg(res):
@@ -75,13 +75,12 @@ def svg(res):
 
 def main():
     res = json.loads(Path(sys.argv[1]).read_text())
-    bench_dir = Path(sys.argv[2])
     m = res["machine"]
     lines = []
     w = lines.append
     w("# Many files: a start that costs no more than its files do\n")
-    w("Written by `bench/run-many-files` (`bench/many_files.py`, `bench/many_files_report.py`); the notes at the "
-      "end are kept by hand in `bench/many_files_notes.md`. Rerun: `bench/run-many-files` after `scripts/build` "
+    w("Written by `bench/run many_files` (`bench/many_files.py`, `bench/many_files_report.py`); the notes at the "
+      "end are kept by hand in `bench/many_files_notes.md`. Rerun: `bench/run many_files` after `scripts/build` "
       "(about 15 minutes; `BENCH_RUNS=N` rounds, default 7).\n")
     w(f"Machine: {m['cpu']}, {m['cores']} cores, {m['mem_gib']} GiB; {m['wine']}; {m['date']}. Load average "
       f"(1 min) {m['load_start']:.1f} at the start and {m['load_end']:.1f} at the end; the whole run took "
@@ -179,11 +178,10 @@ def main():
                                         for n in names) + " |")
     w("| empty process, for comparison | " + " | ".join(spread(res['folders'][n]['variants']['empty']['e2e'])
                                                         for n in names) + " |")
-    notes = bench_dir / "many_files_notes.md"
-    if notes.exists():
-        w("\n" + notes.read_text().rstrip())
-    (bench_dir / "MANY_FILES.md").write_text("\n".join(lines) + "\n")
-    (bench_dir / "many_files.svg").write_text(svg(res))
+    if helpers.notes("many_files_notes.md"):
+        w("\n" + helpers.notes("many_files_notes.md").rstrip())
+    helpers.write_page("MANY_FILES.md", "\n".join(lines) + "\n")
+    helpers.write_page("many_files.svg", svg(res))
 
 
 if __name__ == "__main__":

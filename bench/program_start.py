@@ -24,8 +24,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench  # noqa: E402
-from bench import BIN, OUT, PACK, RUNTIME, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
+import helpers  # noqa: E402
+from helpers import BIN, OUT, PACK, SCRATCH, TEMP, alternate, drive, run, spread, stats, win  # noqa: E402
 
 LEVEL = os.environ.get("BENCH_LEVEL", "19")
 PROGRAM = "bench_driver.exe"
@@ -33,8 +33,7 @@ WORK = OUT / "program-start"
 
 
 def pack(folder, exe, subsystem, *start):
-    run([str(PACK), "exe", str(folder), *start, "--name", exe.stem, subsystem, "--level", LEVEL, "-o", str(exe),
-         "--runtime", str(RUNTIME)], stdout=subprocess.DEVNULL)
+    helpers.pack_exe(exe, exe.stem, subsystem, folder, *start, "--level", LEVEL)
 
 
 def checked(exe, res, base=None):
@@ -50,30 +49,30 @@ def checked(exe, res, base=None):
 
 def main():
     names = sys.argv[1:] or ["small", "large"]
-    bench.build_programs()
-    payload_root = bench.make_bench_payloads()
+    helpers.build_programs()
+    payload_root = helpers.make_bench_payloads()
     shutil.rmtree(WORK, ignore_errors=True)
     WORK.mkdir(parents=True)
     SCRATCH.mkdir(parents=True, exist_ok=True)
     shutil.rmtree(TEMP, ignore_errors=True)
     TEMP.mkdir()
     rows = {}
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in names:
-            source, module, _, subsystem, _ = bench.PAYLOADS[name]
+            source, module, _, subsystem, _ = helpers.PAYLOADS[name]
             folder = WORK / name
             shutil.copytree(payload_root / source, folder)
             shutil.copyfile(BIN / PROGRAM, folder / PROGRAM)
             exes = {kind: WORK / f"{name}-{kind}.exe" for kind in ("module", "program", "kept")}
             kept_base = WORK / f"{name}-kept-base"
-            bench.log(f"== packing {name} at level {LEVEL}")
+            helpers.log(f"== packing {name} at level {LEVEL}")
             pack(folder, exes["module"], subsystem, "--module", module)
             pack(folder, exes["program"], subsystem, "--run", PROGRAM, "--run-arg", "--idle")
             pack(folder, exes["kept"], subsystem, "--run", PROGRAM, "--run-arg", "--idle", "--keep", "--run-base",
                  win(kept_base))
             drive(win(exes["kept"]))  # the later starts find the kept folder made
-            bench.log(f"== {name}: {bench.WARMUP}+{bench.RUNS} rounds")
+            helpers.log(f"== {name}: {helpers.WARMUP}+{helpers.RUNS} rounds")
             r = alternate({
                 "program started directly": lambda: drive(f"{win(folder / PROGRAM)} --idle"),
                 "module start, per run": lambda: checked(exes["module"], drive(win(exes["module"]))),
@@ -82,10 +81,10 @@ def main():
             })
             rows[name] = {label: stats([m["s"] for m in ms]) for label, ms in r.items()}
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(WORK, ignore_errors=True)
     labels = list(next(iter(rows.values())))
-    print(f"wall seconds, median (min-max) of {bench.RUNS} rounds after {bench.WARMUP} warm-up; "
+    print(f"wall seconds, median (min-max) of {helpers.RUNS} rounds after {helpers.WARMUP} warm-up; "
           f"launchers at level {LEVEL}; {os.cpu_count()} processors\n")
     print("| | " + " | ".join(names) + " |")
     print("|---|" + "---|" * len(names))

@@ -20,8 +20,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
-from bench import BIN, OUT, ROOT, TEMP, log, run, win  # noqa: E402
+import helpers  # noqa: E402
+from helpers import BIN, OUT, ROOT, TEMP, cell, log, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BEFORE = os.environ.get("REMOVAL_BEFORE", "fd86ce6")
@@ -76,18 +76,18 @@ def build():
 
 def main():
     t0 = time.perf_counter()
-    bench.build_programs()
-    machine = bench.machine_info()
+    helpers.build_programs()
+    machine = helpers.machine_info()
     run([sys.executable, str(ROOT / "bench" / "make_many_files.py"), str(BIN / "bench_module.dll"),
          str(OUT / "many")], stdout=subprocess.DEVNULL)
     exe = build()
     TEMP.mkdir(parents=True, exist_ok=True)
-    bench.wine_start()
+    helpers.wine_start()
     try:
         log(f"== removal steps: {', '.join(VARIANTS)}; 1+{RUNS} rounds")
-        res = bench.drive(f"{win(exe)} {win(OUT / 'many' / 'files1404')} {RUNS + 1} {' '.join(VARIANTS)}")
+        res = helpers.drive(f"{win(exe)} {win(OUT / 'many' / 'files1404')} {RUNS + 1} {' '.join(VARIANTS)}")
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
     rows = {}
     for line in res["output"].splitlines():
         if line.startswith("variant="):
@@ -99,11 +99,6 @@ def main():
             rows.setdefault(d["variant"], []).append({k: float(d[f"{k}_us"]) / 1000 for k, _ in COLUMNS})
     machine["load_end"] = os.getloadavg()[0]
     write_report(machine, rows, time.perf_counter() - t0)
-    log("== bench/REMOVAL_STEPS.md written")
-
-
-def cell(values):
-    return f"{statistics.median(values):.0f} [{min(values):.0f}–{max(values):.0f}]"
 
 
 def write_report(m, rows, seconds):
@@ -128,10 +123,9 @@ def write_report(m, rows, seconds):
         out.append(f"| {v} | " + " | ".join(cell([x[k] for x in r]) for k, _ in COLUMNS) + f" | {ratio:.2f} |")
     out += ["", "Variants:", ""]
     out += [f"- `{v}`: {DESCRIPTIONS[v]}" for v in VARIANTS if v in DESCRIPTIONS]
-    notes = ROOT / "bench" / "removal_steps_notes.md"
-    if notes.exists():
-        out += ["", notes.read_text().rstrip()]
-    (ROOT / "bench" / "REMOVAL_STEPS.md").write_text("\n".join(out) + "\n")
+    if helpers.notes("removal_steps_notes.md"):
+        out += ["", helpers.notes("removal_steps_notes.md").rstrip()]
+    helpers.write_page("REMOVAL_STEPS.md", "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

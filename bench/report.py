@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Writes bench/README.md (the latest run's tables) and bench/e2e_vs_codec.png
-from build/bench/results.json.  usage: report.py RESULTS.json BENCH_DIR"""
+"""Writes the page E2E_VS_CODEC.md (the latest run's tables) and
+e2e_vs_codec.png under build/bench/pages from build/bench/results.json.
+usage: report.py RESULTS.json"""
 import json
 import shutil
 import subprocess
 import sys
 from pathlib import Path
 
+import helpers
+
 MIB = 1024 * 1024
 
-HEAD = """# Benchmarks
+HEAD = """# End to end against the codec's limit
 
-Performance of the launcher is measured here, never asserted by a timed test.
-`bench/run` measures, on two payloads made from real Windows binaries:
+Written by `bench/run e2e` (`bench/bench.py`, then `bench/report.py`); see
+[README.md](README.md) for the suite. Measured on two payloads made from real
+Windows binaries:
 
 1. **End to end**: a launcher built around the payload, from the moment it is
    started to the parent's exit (extraction, child start, `run_code`, clean-up),
@@ -34,20 +38,14 @@ unpack time and memory, from which the packer's defaults are chosen.
 
 All of this is the single-frame layout (`--single-frame`), the one the zstd
 tool makes too. The packer's default, frames of 8 MiB unpacked on every
-processor, is measured against it in [FRAMES.md](FRAMES.md) (`bench/frames.py`)
-and stage by stage at the end of [STAGES.md](STAGES.md) (`bench/frame_stages.py`).
-
-A folder of many files (Python's standard library: 1,404 and 5,000 files)
-against the simplest program that makes and deletes the same files, phase by
-phase, for a per-run start and a later kept start, is measured in
-[MANY_FILES.md](MANY_FILES.md) (`bench/run-many-files`); the removal call by
-call in [REMOVAL_STEPS.md](REMOVAL_STEPS.md), a later kept start stamp by
-stamp in [KEPT_STAGES.md](KEPT_STAGES.md).
+processor, is measured against it in [FRAMES.md](FRAMES.md) (`bench/run frames`)
+and stage by stage at the end of [STAGES.md](STAGES.md) (`bench/run frame_stages`).
 
 ## How to run
 
     scripts/build        # once: tarnwick-pack, the launcher runtime, the libzstd source
-    bench/run            # rewrites this README and the plot
+    bench/run e2e        # writes build/bench/pages/E2E_VS_CODEC.md and e2e_vs_codec.png
+    bench/run --publish e2e   # copies them over this page and its plot
 
 A run takes about 5 minutes once `build/bench/cache` holds the compressed
 frames; the first run also packs the large payload and the trade-off cells at
@@ -59,38 +57,6 @@ level-19 run of it takes minutes, so it is off by default; the large blob is
 packed once and cached in `build/bench/cache`, keyed by the packer binary and
 the payload files). Compressed trade-off cells are cached there too: delete
 `build/bench/cache` for a run from scratch.
-
-The run builds its programs into `build/bench` (this folder's CMakeLists.txt
-works standalone or added to the target build with `add_subdirectory(bench)`)
-and runs Wine in its own prefix, `build/bench/wineprefix`, with its own
-wineserver that it starts and stops, so that it never ends a server that a
-test run in `build/target/wineprefix` is using.
-
-## Files
-
-| file | what |
-|---|---|
-| `run` | entry point: checks the tools (installs `gnuplot-nox` if missing), runs `bench.py` |
-| `bench.py` | the measurements; writes `build/bench/results.json`, then calls `report.py` |
-| `report.py` | writes this README and `e2e_vs_codec.png` from the results |
-| `make_payloads.py` | makes the two application folders, deterministically |
-| `bench_module.c` | the payloads' application module: `run_code` returns 0 at once; with `BENCH_RUN_CODE_REPORT` set it first writes its QPC and working set to that file |
-| `bench_driver.c` | starts one command line, times it with QPC, samples its peak working set (`--sample`); `--idle MS` is an empty process |
-| `CMakeLists.txt` | builds the module, the driver and `zstd.exe` (programs/*.c + lib/) for Windows |
-| `run-stages`, `stages.py`, `stages_report.py`, `stages_notes.md` | the stage breakdown of a run (parent start, extraction by decode, writes, files and directories, CreateProcessW, child start, `run_code`, clean-up), before and after, for both payloads: [STAGES.md](STAGES.md) and `stages.svg` (the notes, kept by hand, are appended); about 10 minutes once built |
-| `frames.py`, `frames_notes.md` | the multi-frame layout against the single frame: frame size against blob size, packing time, end to end (all workers and one processor, `BENCH_AFFINITY` of the driver) and the parent's peak, against the zstd tool: [FRAMES.md](FRAMES.md); `python3 bench/frames.py` after `bench/run` has built its programs once |
-| `frame_stages.py` | the single frame against the multi-frame layout (all workers and one processor) stage by stage, with the workers' wall time and their summed decode and write time, from a stamped runtime of this tree: the multi-frame section of [STAGES.md](STAGES.md); `python3 bench/frame_stages.py` after `bench/frames.py` |
-| `gui_exit_pipes.py` | the GUI parent's end under Wine as a caller reading its output through pipes sees it: when the process ends, when its stderr reaches end of file, which of the prefix's processes (the session's desktop) are left: [GUI_EXIT.md](GUI_EXIT.md) |
-| `gui_exit_fresh_prefix.sh` | the same in a freshly made prefix per launcher and trial, without a display: [GUI_EXIT.md](GUI_EXIT.md) |
-| `stage_runtime/` | builds launcher runtimes with stage stamps (`TARNWICK_STAGE_CLOCK`, off in the deliverables) from several source trees: the two launcher stubs for a tree whose packer writes the image itself, the objects to link for an older one |
-| `early_child.patch` | an experiment for the stage breakdown, not shipped: the child created suspended during extraction |
-| `run-many-files`, `many_files.py`, `many_files_report.py`, `many_files_notes.md` | the many-files bench: a per-run start and a later kept start on the 1,404-file and 5,000-file folders against the floor program, in alternating rounds, with stage figures per phase (stamped launchers) and load averages: [MANY_FILES.md](MANY_FILES.md) and `many_files.svg`; `bench/run-many-files` after `scripts/build` (the notes, kept by hand, are appended) |
-| `make_many_files.py` | makes the many-files folders deterministically from Python 3.11's standard library as Debian 12's packages install it, with `.pyc` files made by python3.11 with unchecked hashes |
-| `floor.c` | the floor of the many-files bench: makes a folder's folders and files from memory and deletes them, one thread, each phase timed inside the process |
-| `removal_steps.py`, `removal_steps.cpp`, `removal_steps_notes.md` | the run directory's removal call by call (listing, opening, checking, marking, closing) against the floor's deletes, this tree's removal against an earlier one's, and the variants tried: [REMOVAL_STEPS.md](REMOVAL_STEPS.md); `python3 bench/removal_steps.py` |
-| `kept_stages.py` | a later kept start stamp by stamp (a copy of the tree with extra stamps along the kept path), against an empty process: [KEPT_STAGES.md](KEPT_STAGES.md); `python3 bench/kept_stages.py` |
-| `trace_off.py`, `no_trace.patch` | what the trace costs when `TARNWICK_TRACE` is unset: this tree against a copy with the trace taken out, call sites included, per-run and later kept starts of both payloads, alternating rounds: [TRACE_OFF.md](TRACE_OFF.md); `python3 bench/trace_off.py > bench/TRACE_OFF.md` after `scripts/build` |
-| `cleanup_workers.py`, `cleanup_workers.patch`, `cleanup_workers_notes.md` | an experiment, not shipped: the run directory's files deleted by helper threads against today's walk on one thread, with one processor too, on both payloads and 2,000 files of 4 KiB: [CLEANUP_WORKERS.md](CLEANUP_WORKERS.md); `python3 bench/cleanup_workers.py` after `bench/run` has built its programs once |
 
 ## Payloads
 
@@ -187,7 +153,7 @@ def choice(res):
   compressed on one core whatever the worker count; a fixed job size would
   spread it over the cores at some cost in size, not measured here.
 
-The packer follows this: `tools/pack/window_log.cpp` fits the window to the
+The packer follows this: `tools/pack/frame/window_log.cpp` fits the window to the
 stream and stops at 2^25 (`kPackWindowLog`), while `verify` still accepts any
 frame up to the launcher's limit of 2^27. The large frame's Window_Descriptor
 is 0x78 (2^25), the small one's 0x70 (2^24).
@@ -208,9 +174,9 @@ def n(v):
     return f"{v:,}"
 
 
-def plot(res, bench):
+def plot(res):
     gnuplot = shutil.which("gnuplot")
-    png = bench / "e2e_vs_codec.png"
+    png = helpers.page_path("e2e_vs_codec.png")
     if gnuplot is None:
         print("gnuplot not found: plot not redrawn", file=sys.stderr)
         return
@@ -248,8 +214,7 @@ plot "{data}" using 2:3:4:xtic(1) title "launcher: extract, child, run_code, cle
 
 def main():
     res = json.loads(Path(sys.argv[1]).read_text())
-    bench = Path(sys.argv[2])
-    plot(res, bench)
+    plot(res)
     mc = res["machine"]
     P, K, T, N = res["payloads"], res["packing"], res["tradeoff"], res["native"]
     out = []
@@ -353,7 +318,7 @@ def main():
               f"{r['e2e']['median'] / base['e2e']['median']:.2f} | {m(r['parent_peak'])} | {pack} |")
         w("")
     w(choice(res))
-    (bench / "README.md").write_text("\n".join(out))
+    helpers.write_page("E2E_VS_CODEC.md", "\n".join(out))
 
 
 if __name__ == "__main__":

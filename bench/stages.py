@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Stage breakdown of a launcher run, before and after a change: run by
-bench/run-stages. See bench/STAGES.md (which this rewrites, with
+bench/run stages. See bench/STAGES.md (which this rewrites, with
 bench/stages.svg) for what is measured and how.
 
 Every variant is a launcher runtime built with stage stamps
@@ -11,9 +11,9 @@ that tree's own tarnwick-pack around the same blob:
   old-delete  before, with the shell's recursive delete as clean-up
               (launcher/clean_up.cpp of STAGES_OLD_DELETE)
   after       this working tree
-  early-child this working tree with bench/early_child.patch: the child is
-              created suspended on a helper thread during extraction and
-              resumed once the payload is out (an experiment, not shipped)
+(The early-child variant of STAGES.md, the child created suspended during
+extraction, is an experiment kept in bench/archive/early_child with the
+commit it was measured on.)
 
 Environment:
   BENCH_RUNS=N          counted rounds (default 15)
@@ -31,8 +31,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
-from bench import (BIN, OUT, PAYLOADS, ROOT, SCRATCH, TEMP, ZSTD_SOURCE, alternate, drive, log, run,  # noqa: E402
+import helpers  # noqa: E402
+from helpers import (BIN, OUT, PAYLOADS, ROOT, SCRATCH, TEMP, ZSTD_SOURCE, alternate, drive, log, run,  # noqa: E402
                    sha256_file, stats, win)
 
 STAGES = OUT / "stages"
@@ -40,7 +40,7 @@ TREES = STAGES / "trees"
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
 BEFORE = os.environ.get("STAGES_BEFORE", "37022d7")
 OLD_DELETE = os.environ.get("STAGES_OLD_DELETE", "4e90f4f")
-VARIANTS = ["before", "old-delete", "after", "early-child"]
+VARIANTS = ["before", "old-delete", "after"]
 
 # Segments of one run, in order; they add up to the driver's end-to-end time.
 SEGMENTS = [
@@ -108,10 +108,6 @@ def patched_tree(name, patch_file):
     return target
 
 
-def early_child_tree():
-    return patched_tree("early-child", "early_child.patch")
-
-
 def build_packer(tree, name):
     """The tree's own tarnwick-pack (its link step is part of what differs)."""
     build = STAGES / name / "host"
@@ -136,7 +132,7 @@ def blob_for(name, payload_root, packer):
     folder, module = PAYLOADS[name][0], PAYLOADS[name][1]
     src = payload_root / folder
     key = hashlib.sha256("".join(sha256_file(p) for p in sorted(src.rglob("*")) if p.is_file()).encode())
-    cached = bench.CACHE / f"stages-{name}-{key.hexdigest()[:16]}.blob"
+    cached = helpers.CACHE / f"stages-{name}-{key.hexdigest()[:16]}.blob"
     if not cached.exists():
         log(f"== packing {name} (once, cached)")
         run([str(packer), "blob", str(src), "--module", module, "-o", str(cached)], stdout=subprocess.DEVNULL,
@@ -187,7 +183,7 @@ def stamped_stamps(exe, extra_env=None):
     stages = SCRATCH / "stages.txt"
     stages.unlink(missing_ok=True)
     res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stages), **(extra_env or {})})
-    bench.check_run_directory(exe, res)
+    helpers.check_run_directory(exe, res)
     return (res, *parse_stage_report(stages))
 
 
@@ -199,50 +195,30 @@ def stamped_run(exe, extra_env=None):
 
 def sampled_run(exe):
     res = drive(win(exe), sample=True, report=SCRATCH / "run_code.txt")
-    bench.check_run_directory(exe, res)
+    helpers.check_run_directory(exe, res)
     return {"parent_peak": res["peak"], "child_peak": res["child_peak"]}
-
-
-def make_payloads_and_scratch(exe_folder):
-    """The bench payloads (in OUT/payloads, returned), the scratch folders
-    and an empty TEMP."""
-    payload_root = OUT / "payloads"
-    run([sys.executable, str(ROOT / "bench" / "make_payloads.py"), str(BIN / "bench_module.dll"), str(payload_root)],
-        stdout=subprocess.DEVNULL)
-    for d in (SCRATCH, bench.CACHE, exe_folder):
-        d.mkdir(parents=True, exist_ok=True)
-    if TEMP.exists():
-        shutil.rmtree(TEMP)
-    TEMP.mkdir()
-    return payload_root
 
 
 def main():
     t0 = time.perf_counter()
     log("== building bench programs")
-    bench.build_programs()
-    machine = bench.machine_info()
-    payload_root = make_payloads_and_scratch(STAGES / "exe")
+    helpers.build_programs()
+    machine = helpers.machine_info()
+    payload_root = helpers.payloads_and_scratch(STAGES / "exe")
 
     log("== source trees and stamped runtimes")
     trees = {"before": tree_of(BEFORE, "before"), "old-delete": tree_of(BEFORE, "old-delete", OLD_DELETE),
              "after": ROOT}
-    try:
-        trees["early-child"] = early_child_tree()
-    except subprocess.CalledProcessError:
-        # The experiment's patch is kept as it was measured; once the run
-        # sequence has moved on it no longer applies, and is left out.
-        log("== bench/early_child.patch does not apply to this tree: the early-child variant is left out")
     variants = [v for v in VARIANTS if v in trees]
     runtimes = build_runtimes(trees)
     before_packer = build_packer(trees["before"], "before")
-    packers = {"before": before_packer, "old-delete": before_packer, "after": bench.PACK, "early-child": bench.PACK}
+    packers = {"before": before_packer, "old-delete": before_packer, "after": helpers.PACK}
 
     exes = {}
     for name, (_, _, program, subsystem, _) in PAYLOADS.items():
-        blob = blob_for(name, payload_root, bench.PACK)
+        blob = blob_for(name, payload_root, helpers.PACK)
         frame = SCRATCH / f"{name}.zst"
-        frame.write_bytes(bench.frame_of_blob(blob))
+        frame.write_bytes(helpers.frame_of_blob(blob))
         for variant in variants:
             exe = STAGES / "exe" / variant / name / f"{program}.exe"
             exe.parent.mkdir(parents=True, exist_ok=True)
@@ -252,13 +228,13 @@ def main():
 
     results = {"machine": machine, "runs": RUNS, "before": BEFORE, "old_delete": OLD_DELETE, "payloads": {}}
     log("== starting wineserver (own prefix in build/bench)")
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in PAYLOADS:
             log(f"== {name}: {', '.join(variants)}, zstd.exe and an empty process, 1+{RUNS} rounds")
             frame = SCRATCH / f"{name}.zst"
             commands = {v: (lambda v=v: stamped_run(exes[(v, name)])) for v in variants}
-            commands["zstd_file"] = lambda: bench.zstd_exe_to_file(frame)
+            commands["zstd_file"] = lambda: helpers.zstd_exe_to_file(frame)
             commands["empty"] = lambda: drive(f"{win(BIN / 'bench_driver.exe')} --idle")
             r = alternate(commands, runs=RUNS)
             log(f"== {name}: peak working set, before and after (sampled runs)")
@@ -274,12 +250,12 @@ def main():
                 entry["variants"][v]["child_peak"] = stats([m["child_peak"] for m in mem[v]])
             results["payloads"][name] = entry
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
     results["machine"]["load_end"] = os.getloadavg()[0]
     results["machine"]["bench_s"] = time.perf_counter() - t0
     (STAGES / "results.json").write_text(json.dumps(results, indent=1))
-    run([sys.executable, str(ROOT / "bench" / "stages_report.py"), str(STAGES / "results.json"), str(ROOT / "bench")])
-    log(f"== done in {results['machine']['bench_s']:.0f} s; bench/STAGES.md and bench/stages.svg written")
+    run([sys.executable, str(ROOT / "bench" / "stages_report.py"), str(STAGES / "results.json")])
+    log(f"== done in {results['machine']['bench_s']:.0f} s")
 
 
 if __name__ == "__main__":

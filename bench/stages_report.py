@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes bench/STAGES.md and bench/stages.svg (a stacked bar per payload and
 variant, drawn as plain SVG) from build/bench/stages/results.json.
-usage: stages_report.py RESULTS.json BENCH_DIR"""
+usage: stages_report.py RESULTS.json   (the page under build/bench/pages)"""
 import json
 import sys
 from pathlib import Path
 
+import helpers
 from stages import SEGMENTS
 
 MIB = 1024 * 1024
@@ -22,8 +23,7 @@ def ms(cell):
     return f"{cell['median']:.0f}"
 
 
-def spread(cell):
-    return f"{cell['median']:.0f} [{cell['min']:.0f}–{cell['max']:.0f}]"
+spread = helpers.cell
 
 
 def svg(res):
@@ -70,13 +70,12 @@ def svg_legend(items, y, column):
 
 def main():
     res = json.loads(Path(sys.argv[1]).read_text())
-    bench = Path(sys.argv[2])
     m = res["machine"]
     lines = []
     w = lines.append
     w("# Stage breakdown of a launcher run\n")
-    w("Written by `bench/run-stages` (`bench/stages.py`, `bench/stages_report.py`); the end-to-end ratios, "
-      "memory and packing figures of the full benchmark are in [README.md](README.md).\n")
+    w("Written by `bench/run stages` (`bench/stages.py`, `bench/stages_report.py`); the end-to-end ratios, "
+      "memory and packing figures of the full benchmark are in [E2E_VS_CODEC.md](E2E_VS_CODEC.md).\n")
     w("Each variant is the launcher runtime built with stage stamps (`TARNWICK_STAGE_CLOCK`, "
       "`bench/stage_runtime`; the deliverables are built without them) and made by its own tree's "
       "`tarnwick-pack` around the same blob (linked, before; written from the stamped stub, after):\n")
@@ -87,14 +86,20 @@ def main():
     w("- **after**: this tree: no SHELL32, 4096-byte file alignment, USER32 and ADVAPI32 not imported "
       "(the parent loads ADVAPI32 for its first directory, the GUI parent USER32 on its end-of-session "
       "window's thread), the checksum and the rest of what came since;")
-    w("- **after + early child**: an experiment, `bench/early_child.patch`, not shipped: the child is created "
-      "suspended on a helper thread while the payload is extracted, and resumed once it is out.\n")
+    early_child = "early-child" in res["payloads"][next(iter(res["payloads"]))]["variants"]
+    if early_child:
+        w("- **after + early child**: an experiment, `bench/archive/early_child/early_child.patch`, not shipped: "
+          "the child is created suspended on a helper thread while the payload is extracted, and resumed once "
+          "it is out.\n")
+    else:
+        w("")
     w("Stamps (QueryPerformanceCounter): the bench driver right before `CreateProcessW` and after the wait; "
       "each launcher process at its entry point; the parent after extraction, around `CreateProcessW`, after "
       "the child's end and after clean-up, with the time inside the decoder, `WriteFile`, file creation and "
       "closing, and directory making summed up; the application module at `run_code`. The segments add up to "
-      "the end-to-end time. For the early child, CreateProcessW counts only where it outlasts extraction "
-      "(the parent then waits for the helper thread), and the child's start from its resumption.\n")
+      "the end-to-end time." + (" For the early child, CreateProcessW counts only where it outlasts extraction "
+      "(the parent then waits for the helper thread), and the child's start from its resumption." if early_child
+      else "") + "\n")
     w(f"Run: {m['date']}; {m['cpu']}, {m['cores']} cores; {m['wine']}. Load average (1 min) "
       f"{m['load_start']:.1f} at the start, {m['load_end']:.1f} at the end; {m['bench_s'] / 60:.1f} minutes. "
       f"Every variant, zstd.exe → file and an empty process alternate round by round: one warm-up and "
@@ -132,14 +137,12 @@ def main():
           f"{spread(vs['after']['clean_up'])} |")
     w("")
     # The multi-frame section is bench/frame_stages.py's: kept as it stands.
-    old = (bench / "STAGES.md").read_text() if (bench / "STAGES.md").exists() else ""
+    old = helpers.current_page("STAGES.md")
     if FRAMES_BEGIN in old and FRAMES_END in old:
         w(FRAMES_BEGIN + old.split(FRAMES_BEGIN, 1)[1].split(FRAMES_END, 1)[0] + FRAMES_END + "\n")
-    notes = bench / "stages_notes.md"
-    if notes.exists():
-        w(notes.read_text())
-    (bench / "STAGES.md").write_text("\n".join(lines).rstrip("\n") + "\n")
-    (bench / "stages.svg").write_text(svg(res))
+    w(helpers.notes("stages_notes.md"))
+    helpers.write_page("STAGES.md", "\n".join(lines).rstrip("\n") + "\n")
+    helpers.write_page("stages.svg", svg(res))
 
 
 if __name__ == "__main__":

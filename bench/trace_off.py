@@ -18,9 +18,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bench  # noqa: E402
+import helpers  # noqa: E402
 import stages  # noqa: E402
-from bench import BIN, OUT, PAYLOADS, TEMP, alternate, drive, run, win  # noqa: E402
+from helpers import BIN, OUT, PAYLOADS, TEMP, alternate, drive, run, win  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
 WORK = OUT / "trace_off"
@@ -28,24 +28,20 @@ KEPT = WORK / "kept"
 
 
 def per_run(exe):
-    res = drive(win(exe), report=bench.SCRATCH / "run_code.txt")
-    bench.check_run_directory(exe, res)
+    res = drive(win(exe), report=helpers.SCRATCH / "run_code.txt")
+    helpers.check_run_directory(exe, res)
     return res["s"] * 1000
 
 
 def kept_later(exe, base):
-    res = drive(win(exe), report=bench.SCRATCH / "run_code.txt")
-    folder = res["module"].rpartition("\\")[0]
-    if folder.rpartition("\\")[0].lower() != win(base).lower() or list(TEMP.iterdir()):
-        raise SystemExit(f"{exe}: ran in {folder}, not in a kept directory in {win(base)}, or left files in TEMP")
-    return res["s"] * 1000
+    return helpers.kept_run(exe, base)["s"] * 1000
 
 
 def main():
     os.environ.pop("TARNWICK_TRACE", None)
-    bench.build_programs()
-    machine = bench.machine_info()
-    payload_root = stages.make_payloads_and_scratch(WORK / "exe")
+    helpers.build_programs()
+    machine = helpers.machine_info()
+    payload_root = helpers.payloads_and_scratch(WORK / "exe")
     trees = {"off": stages.ROOT, "none": stages.patched_tree("no-trace", "no_trace.patch")}
     runtimes = stages.build_runtimes(trees, out=WORK / "runtimes")
     shutil.rmtree(KEPT, ignore_errors=True)
@@ -53,17 +49,17 @@ def main():
     for name, (folder, module, program, subsystem, _) in PAYLOADS.items():
         blob = WORK / f"{name}.blob"
         if not blob.exists():
-            run([str(bench.PACK), "blob", str(payload_root / folder), "--module", module, "-o", str(blob)],
+            run([str(helpers.PACK), "blob", str(payload_root / folder), "--module", module, "-o", str(blob)],
                 stdout=subprocess.DEVNULL)
         for variant in trees:
             for mode, extra in (("run", []), ("keep", ["--keep", "--run-base", win(KEPT / variant / name)])):
                 exe = WORK / "exe" / variant / f"{name}-{mode}" / f"{program}.exe"
                 exe.parent.mkdir(parents=True, exist_ok=True)
-                run([str(bench.PACK), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
+                run([str(helpers.PACK), "exe", "--blob", str(blob), "--name", program, subsystem, "-o", str(exe),
                      "--runtime", str(runtimes[variant]), *extra], stdout=subprocess.DEVNULL)
                 exes[(variant, name, mode)] = exe
     rows = []
-    bench.wine_start()
+    helpers.wine_start()
     try:
         for name in PAYLOADS:
             for variant in trees:
@@ -75,7 +71,7 @@ def main():
                                                                                   KEPT / v / name)
             rows.append((name, alternate(commands, runs=RUNS)))
     finally:
-        bench.wine_stop()
+        helpers.wine_stop()
         shutil.rmtree(KEPT, ignore_errors=True)
     med = statistics.median
     print(f"{machine['date']}; load average (1 min) {machine['load_start']:.1f} at the start, "

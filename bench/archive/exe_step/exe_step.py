@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Archived: made on commit 596b37a (bench/archive/README.md).
 """Times the exe step alone: `tarnwick-pack exe --blob BLOB`, the blob already
 made, for one or more packers (each with its own runtime folder), in turn
 after a warm-up run each, and prints a Markdown table of wall and CPU

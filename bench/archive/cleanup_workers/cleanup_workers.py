@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Archived: made on commit 7e96adc and run there from bench/ (bench/archive/README.md).
 """Clean-up on several threads, an experiment: the run directory's files
 deleted by helper threads (bench/cleanup_workers.patch, not shipped; it also
 adds a unit test, which the bench leaves out) against
