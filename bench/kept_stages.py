@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A later kept start stamp by stamp, against an empty process: where its
-time goes over two process starts. A copy of this tree gets extra stage
+time goes in its one process. A copy of this tree gets extra stage
 stamps along the kept path (inserted here at fixed places of the code; a
 place that has changed is named and the script stops), is built as a
 stamped runtime, and a launcher packed with --keep around each payload is
@@ -30,24 +30,18 @@ WORK = OUT / "kept_stages"
 EXTRA_MARKS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"]
 
 # (file, text to find, text to put instead): the stamps along the kept path.
+# A later start of a module runs the application in the launcher's own
+# process: every stamp is that one process's.
 STAMPS = [
     ("base/stage_clock.h", "    kMarkCount\n", "    kM1, kM2, kM3, kM4, kM5, kM6, kM7, kM8, kM9,\n    kMarkCount\n"),
     ("base/stage_clock.cpp", '"entries_made", "frames_done"};',
      '"entries_made", "frames_done", ' + ", ".join(f'"{m}"' for m in EXTRA_MARKS) + "};"),
-    ("launcher/launcher_run.cpp", "    const bool child = recognise_parent();\n",
-     "    const bool child = recognise_parent();\n    mark_stage(kM1);\n"),
     ("launcher/launcher_run.cpp", "    find_run_directory();\n    sweep_stale_runs();\n",
      "    find_run_directory();\n    mark_stage(kM2);\n    sweep_stale_runs();\n    mark_stage(kM3);\n"),
-    ("launcher/launcher_run.cpp", "    const KeptState kept = ", "    mark_stage(kM4);\n    const KeptState kept = "),
-    ("launcher/launcher_run.cpp", "    find_run_directory();\n    // A run from the kept",
-     "    find_run_directory();\n    mark_stage(kM2);\n    // A run from the kept"),
-    ("launcher/launcher_run.cpp", "        hold_run_marker();\n", "        hold_run_marker();\n    mark_stage(kM3);\n"),
+    ("launcher/launcher_run.cpp", "    const StartKind kind = take_kept_directory_or_prepare_fresh();\n",
+     "    mark_stage(kM4);\n    const StartKind kind = take_kept_directory_or_prepare_fresh();\n    mark_stage(kM8);\n"),
     ("launcher/launcher_run.cpp", "    return run_application_module(",
-     "    mark_stage(kM4);\n    return run_application_module("),
-    ("launcher/launcher_run.cpp", "        exit_code = launch_child();\n",
-     "        mark_stage(kM9);\n        exit_code = launch_child();\n"),
-    ("launcher/launcher_run.cpp", "        wait_for_run_copies(launched_child_id());\n",
-     "        wait_for_run_copies(launched_child_id());\n        mark_stage(kM8);\n"),
+     "    mark_stage(kM9);\n    return run_application_module("),
     ("run_directory/kept_directory.cpp", '#include "base/fixed_buffer.h"',
      '#include "base/fixed_buffer.h"\n#include "base/stage_clock.h"'),
     ("run_directory/kept_directory.cpp", "    if (!is_private_folder(kept_directory)) {\n",
@@ -58,32 +52,24 @@ STAMPS = [
     ("launcher/child_role.cpp", '#include "launcher/child_role.h"',
      '#include "launcher/child_role.h"\n#include "base/stage_clock.h"'),
     ("launcher/child_role.cpp", "    if (module == nullptr) {\n        const DWORD error = GetLastError();\n",
-     "    mark_stage(kM5);\n    if (module == nullptr) {\n        const DWORD error = GetLastError();\n"),
+     "    mark_stage(kM1);\n    if (module == nullptr) {\n        const DWORD error = GetLastError();\n"),
 ]
 
-# (label, from, to): "p." the parent's stamps, "c." the child's, "d." the driver's.
+# (label, from, to): "p." the launcher's stamps, "d." the driver's.
 SPANS = [
-    ("parent start (to its entry point)", "d.start_qpc", "p.entry"),
-    ("parent: role, handler, run directory's name", "p.entry", "p.m2"),
-    ("parent: sweep of stale runs", "p.m2", "p.m3"),
-    ("parent: to the kept directory's look-up", "p.m3", "p.m4"),
-    ("parent: kept directory there?", "p.m4", "p.m5"),
-    ("parent: a private folder of its own? (is_private_folder)", "p.m5", "p.m6"),
-    ("parent: record held (hold_record)", "p.m6", "p.m7"),
-    ("parent: record against every file (read_kept_record, kept_files_match)", "p.m7", "p.extracted"),
-    ("parent: hand-off (publish_launch_details)", "p.extracted", "p.m9"),
-    ("parent: command line, CreateProcessW, job", "p.m9", "p.create_end"),
-    ("child start (to its entry point)", "p.create_end", "c.entry"),
-    ("child: parent recognised", "c.entry", "c.m1"),
-    ("child: run directory's name", "c.m1", "c.m2"),
-    ("child: kept directory joined (join_kept_directory)", "c.m2", "c.m3"),
-    ("child: module path", "c.m3", "c.m4"),
-    ("child: module loaded", "c.m4", "c.m5"),
-    ("child: to run_code", "c.m5", "d.run_code_qpc"),
-    ("run_code to the child's end seen", "d.run_code_qpc", "p.waited"),
-    ("parent: copies of the run", "p.waited", "p.m8"),
-    ("parent: clean-up", "p.m8", "p.cleaned_up"),
-    ("parent exit", "p.cleaned_up", "d.end_qpc"),
+    ("launcher start (to its entry point)", "d.start_qpc", "p.entry"),
+    ("role, handler, run directory's name", "p.entry", "p.m2"),
+    ("sweep of stale runs", "p.m2", "p.m3"),
+    ("to the kept directory's look-up", "p.m3", "p.m4"),
+    ("kept directory there?", "p.m4", "p.m5"),
+    ("a private folder of its own? (is_private_folder)", "p.m5", "p.m6"),
+    ("record held (hold_record)", "p.m6", "p.m7"),
+    ("record against every file (read_kept_record, kept_files_match)", "p.m7", "p.m8"),
+    ("hand-off, other versions' folders (prune_kept_directories)", "p.m8", "p.extracted"),
+    ("console handler off, module path", "p.extracted", "p.m9"),
+    ("module loaded", "p.m9", "p.m1"),
+    ("to run_code", "p.m1", "d.run_code_qpc"),
+    ("run_code to the process's end", "d.run_code_qpc", "d.end_qpc"),
 ]
 
 
@@ -109,9 +95,10 @@ def stamped_run(exe, base):
     stage_file.unlink(missing_ok=True)
     res = drive(win(exe), report=report, extra_env={"TARNWICK_STAGE_REPORT": win(stage_file)})
     helpers.check_kept_run(exe, res, base)
-    parent, child = stages.parse_stage_report(stage_file)
-    stamps = {f"p.{k}": v for k, v in parent.items()}
-    stamps.update({f"c.{k}": v for k, v in child.items()})
+    lines = [line for line in stage_file.read_text().splitlines() if line]
+    if len(lines) != 1:
+        raise SystemExit(f"kept_stages: a later start is one process with one stamp line, got {lines}")
+    stamps = {f"p.{k}": int(v) for k, v in (kv.split("=") for kv in lines[0].split())}
     stamps.update({"d.start_qpc": res["start_qpc"], "d.end_qpc": res["end_qpc"], "d.run_code_qpc": res["run_code_qpc"]})
     f = res["freq"] / 1000.0
     out = {label: (stamps[b] - stamps[a]) / f for label, a, b in SPANS}
