@@ -68,7 +68,8 @@ def build():
     run(gxx[:-2] + ["-I", str(STEPS / "include"), "-I", str(ROOT)] + renames +
         ["-c", str(before), "-o", str(STEPS / "before.o")])
     run(gxx + [str(ROOT / "bench" / "removal_steps.cpp"), str(ROOT / "run_directory" / "tree_removal.cpp"),
-               str(ROOT / "run_directory" / "entry_identity.cpp"), str(STEPS / "before.o"), "-o", str(exe),
+               str(ROOT / "run_directory" / "entry_identity.cpp"), str(ROOT / "base" / "processor_count.cpp"),
+               str(STEPS / "before.o"), "-o", str(exe),
                "-static", "-lntdll"])
     return exe
 

@@ -2,6 +2,7 @@
 
 #include "base/fixed_buffer.h"
 #include "base/messages.h"
+#include "base/processor_count.h"
 #include "base/reporters.h"
 #include "base/run_state.h"
 #include "base/stage_clock.h"
@@ -263,11 +264,7 @@ void report_failure()
 
 unsigned unpack_worker_count(unsigned frame_count)
 {
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    unsigned processors = 1;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-        processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    const unsigned processors = usable_processor_count();
     unsigned count = processors < frame_count ? processors : frame_count;
     if (count > kMaxUnpackWorkers)
         count = kMaxUnpackWorkers;

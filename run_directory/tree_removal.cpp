@@ -26,6 +26,7 @@
 // object name answers for volume and place at once.
 #include "run_directory/tree_removal.h"
 
+#include "base/processor_count.h"
 #include "run_directory/entry_identity.h"
 
 #include <windows.h>
@@ -572,11 +573,7 @@ bool make_extended_path(wchar_t* out, size_t capacity, const wchar_t* path)
 
 unsigned removal_helper_count()
 {
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    unsigned processors = 1;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-        processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    const unsigned processors = usable_processor_count();
     return processors - 1 < kMaxRemovalHelpers ? processors - 1 : kMaxRemovalHelpers;
 }
 
