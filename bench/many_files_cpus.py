@@ -20,9 +20,12 @@ Environment:
   MANY_FILES_CPUS=0,1;all     the processor sets, ';' between them ("all": no limit)
   MANY_FILES_CPUS_BEFORE=REV  the revision shown beside (default 403b0a6; empty: none)
   MANY_FILES_FOLDER=files1404 the folder (files1404 or files5000)
+  MANY_FILES_CPUS_TREES=NAME=DIR;...  more source trees, each as a stamped
+                              launcher beside (an experiment's copy of the tree)
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -80,6 +83,9 @@ def inner(cpu_set, out):
     exes = {"launcher": many_files.pack(blob, exe / "plain" / f"{many_files.PROGRAM}.exe", RUNTIME),
             "stamped": many_files.pack(blob, exe / "stamped" / f"{many_files.PROGRAM}.exe",
                                        Path(runtimes["after"]))}
+    for name in runtimes:
+        if name not in ("after", "before"):
+            exes[name] = many_files.pack(blob, exe / name / f"{many_files.PROGRAM}.exe", Path(runtimes[name]))
     if "before" in runtimes:
         exes["before"] = many_files.pack(blob, exe / "before" / f"{many_files.PROGRAM}.exe", Path(runtimes["before"]),
                                          packer=Path(os.environ["MANY_FILES_CPUS_BEFORE_PACKER"]))
@@ -92,8 +98,9 @@ def inner(cpu_set, out):
             "launcher": lambda: many_files.launcher_run(exes["launcher"]),
             "stamped": lambda: many_files.stamped_run(exes["stamped"]),
         }
-        if "before" in exes:
-            commands["before"] = lambda: many_files.stamped_run(exes["before"])
+        for name in exes:
+            if name not in ("launcher", "stamped"):
+                commands[name] = lambda name=name: many_files.stamped_run(exes[name])
         commands = {name: with_server_time(measure, pid) for name, measure in commands.items()}
         log(f"== {FOLDER} on processors {cpu_set} ({len(os.sched_getaffinity(0))}): "
             f"{', '.join(commands)}; 1+{RUNS} rounds")
@@ -107,36 +114,37 @@ def cell(c, digits=0):
     return f"{c['median']:.{digits}f} [{c['min']:.{digits}f}–{c['max']:.{digits}f}]"
 
 
+def stamped_names(v):
+    """The stamped launchers of a set: this tree's, the experiments', the earlier revision's."""
+    return [n for n in v if n not in ("floor", "launcher", "count")]
+
+
 def report(results):
+    m = results["machine"]
+    sets = results["sets"]
+    names = stamped_names(next(iter(sets.values())))
     lines = [f"# {FOLDER} by processor set", "",
-             f"{results['machine']['cpu']}, {results['machine']['cores']} processors; {results['machine']['wine']}; "
-             f"{results['machine']['date']}; load (1 min) {results['machine']['load_start']:.1f} at the start, "
-             f"{results['machine']['load_end']:.1f} at the end. Milliseconds, median [min–max] of {RUNS} rounds; "
-             "ratios are of medians; server = the wineserver's processor time during the run.", "",
-             "| processors | floor: make + delete | server | launcher | / floor | server | stamped | / floor |"
-             + (f" before ({BEFORE}) | / floor |" if BEFORE else ""),
-             "|---|---:|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if BEFORE else "")]
-    for cpu_set, v in results["sets"].items():
+             f"{m['cpu']}, {m['cores']} processors; {m['wine']}; {m['date']}; load (1 min) {m['load_start']:.1f} at "
+             f"the start, {m['load_end']:.1f} at the end. Milliseconds, median [min–max] of {results['runs']} rounds; ratios "
+             "are of medians; server: the wineserver's processor time during the run; \"stamped\" is this tree"
+             + (f", \"before\" {BEFORE}" if BEFORE else "") + ".", "",
+             "| processors | floor: make + delete | server | launcher | / floor | server | "
+             + " | ".join(f"{n} | / floor" for n in names) + " |",
+             "|---|---:|---:|---:|---:|---:|" + "---:|---:|" * len(names)]
+    for cpu_set, v in sets.items():
         floor = v["floor"]["make"]["median"] + v["floor"]["delete"]["median"]
         row = (f"| {cpu_set} ({v['count']}) | {floor:.0f} ({v['floor']['make']['median']:.0f} + "
                f"{v['floor']['delete']['median']:.0f}) | {v['floor']['server_cpu']['median']:.0f} | "
                f"{cell(v['launcher']['e2e'])} | **{v['launcher']['e2e']['median'] / floor:.2f}** | "
-               f"{v['launcher']['server_cpu']['median']:.0f} | {cell(v['stamped']['e2e'])} | "
-               f"{v['stamped']['e2e']['median'] / floor:.2f} |")
-        if "before" in v:
-            row += f" {cell(v['before']['e2e'])} | {v['before']['e2e']['median'] / floor:.2f} |"
+               f"{v['launcher']['server_cpu']['median']:.0f} |")
+        for n in names:
+            row += f" {cell(v[n]['e2e'])} | {v[n]['e2e']['median'] / floor:.2f} |"
         lines.append(row)
-    lines += ["", "Phases of the stamped launchers (medians):", "",
-              "| phase | " + " | ".join(f"{s}: {n}" for s in results["sets"] for n in ("after", "before")
-                                        if n == "after" or "before" in results["sets"][s]) + " |",
-              "|---|" + "---:|" * sum(2 if "before" in v else 1 for v in results["sets"].values())]
-    for key, text in PHASES:
-        row = f"| {text} |"
-        for v in results["sets"].values():
-            row += f" {v['stamped'][key]['median']:.0f} |"
-            if "before" in v:
-                row += f" {v['before'][key]['median']:.0f} |"
-        lines.append(row)
+    lines += ["", "Phases of the stamped launchers (medians; the last row is the wineserver's processor time):", "",
+              "| phase | " + " | ".join(f"{s}: {n}" for s in sets for n in names) + " |",
+              "|---|" + "---:|" * (len(sets) * len(names))]
+    for key, text in PHASES + [("server_cpu", "wineserver's processor time")]:
+        lines.append(f"| {text} |" + "".join(f" {v[n][key]['median']:.0f} |" for v in sets.values() for n in names))
     return "\n".join(lines) + "\n"
 
 
@@ -172,12 +180,17 @@ def main():
     trees = {"after": bench.ROOT}
     if BEFORE:
         trees["before"] = stages.tree_of(BEFORE, "cpus-before")
+    for pair in filter(None, os.environ.get("MANY_FILES_CPUS_TREES", "").split(";")):
+        name, _, tree = pair.partition("=")
+        trees[name] = Path(tree)
     runtimes = stages.build_runtimes(trees, out=WORK / "stages")
     env = dict(os.environ, MANY_FILES_CPUS_RUNTIMES=json.dumps({k: str(v) for k, v in runtimes.items()}))
     if BEFORE:
         env["MANY_FILES_CPUS_BEFORE_PACKER"] = str(stages.build_packer(trees["before"], "cpus-before"))
     for d in (SCRATCH, bench.CACHE, WORK):
         d.mkdir(parents=True, exist_ok=True)
+    shutil.rmtree(TEMP, ignore_errors=True)
+    TEMP.mkdir()
     env["MANY_FILES_CPUS_BLOB"] = str(many_files.blob_of(FOLDER))
     results = {"machine": machine, "runs": RUNS, "before": BEFORE, "folder": FOLDER, "sets": {}}
     for cpu_set in CPU_SETS:
