@@ -34,6 +34,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
 import many_files  # noqa: E402
+import many_files_report  # noqa: E402
 import stages  # noqa: E402
 from bench import BIN, OUT, PREFIX, RUNTIME, SCRATCH, TEMP, alternate, log, run, stats  # noqa: E402
 
@@ -148,23 +149,10 @@ def report(results):
     return "\n".join(lines) + "\n"
 
 
-PHASES = [
-    ("parent_start", "parent start (to its entry point)"),
-    ("set_up", "set-up"),
-    ("directories", "making the folders"),
-    ("workers", "workers: files, decoding, writing (wall)"),
-    ("files_sum", "summed over the workers: files made, opened, closed"),
-    ("decode_sum", "summed over the workers: decode"),
-    ("write_sum", "summed over the workers: writes"),
-    ("after_workers", "after the workers"),
-    ("child_create", "hand-off and CreateProcessW"),
-    ("child_start", "child start (to its entry point)"),
-    ("run_code", "child entry to run_code"),
-    ("child_end", "run_code to the child's end seen"),
-    ("removal", "removal of the run directory"),
-    ("parent_exit", "parent exit"),
-    ("e2e", "end to end"),
-]
+# The phases of a per-run start, the summed worker times after the wall
+# time, the end to end last.
+PHASES = (many_files_report.PHASES[:4] + [(k, f"summed over the workers: {t}") for k, t in many_files_report.SUMS]
+          + many_files_report.PHASES[4:] + [("e2e", "end to end")])
 
 
 def main():
