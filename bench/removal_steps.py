@@ -69,6 +69,7 @@ def build():
         ["-c", str(before), "-o", str(STEPS / "before.o")])
     run(gxx + [str(ROOT / "bench" / "removal_steps.cpp"), str(ROOT / "run_directory" / "tree_removal.cpp"),
                str(ROOT / "run_directory" / "entry_identity.cpp"), str(ROOT / "base" / "extended_path.cpp"),
+               str(ROOT / "base" / "processor_count.cpp"),
                str(STEPS / "before.o"), "-o", str(exe),
                "-static", "-lntdll"])
     return exe

@@ -2,6 +2,7 @@
 
 #include "base/fixed_buffer.h"
 #include "base/messages.h"
+#include "base/processor_count.h"
 #include "base/reporters.h"
 #include "base/run_state.h"
 #include "base/stage_clock.h"
@@ -45,6 +46,11 @@ Worker workers[kMaxUnpackWorkers];
 // One EntryState per entry of the index.
 volatile LONG* entry_states;
 SRWLOCK frame_lock = SRWLOCK_INIT;
+// Written by the calling thread once it has made the directories (false
+// when a console event cut that short), then directories_done set: the
+// workers decode their first frames meanwhile and make no file before.
+std::atomic<bool> directories_made{false};
+HANDLE directories_done;
 // The first failure of any worker; the others stop at their next step.
 std::atomic<int> failure{kNoFailure};
 uint32_t failure_entry;
@@ -168,8 +174,7 @@ bool make_empty_file(Worker* worker, uint32_t number, const IndexedEntry& entry)
     return file != INVALID_HANDLE_VALUE;
 }
 
-// Decodes one frame and puts its bytes where the index says they belong.
-bool unpack_frame(Worker* worker, const DataFrame& frame)
+bool decode_frame(Worker* worker, const DataFrame& frame)
 {
     const int64_t decode_start = read_stage_clock();
     if (ZSTD_findFrameCompressedSize(frame.bytes, frame.compressed_size) != frame.compressed_size)
@@ -179,7 +184,20 @@ bool unpack_frame(Worker* worker, const DataFrame& frame)
     if (ZSTD_isError(decoded) || decoded != frame.content_size)
         return record_failure(kDamaged, 0, 0);
     worker->decode_time += read_stage_clock() - decode_start;
+    return true;
+}
 
+// False when the directories were not made: nothing is to be written.
+bool wait_for_directories()
+{
+    if (!directories_made.load())
+        WaitForSingleObject(directories_done, INFINITE);
+    return directories_made.load() && !stopping();
+}
+
+// Puts the decoded frame's bytes where the index says they belong.
+bool place_frame(Worker* worker, const DataFrame& frame)
+{
     const uint64_t begin = frame.stream_offset;
     const uint64_t end = begin + frame.content_size;
     const uint32_t count = payload_entry_count();
@@ -215,7 +233,7 @@ DWORD WINAPI run_worker(void* parameter)
 {
     Worker* worker = static_cast<Worker*>(parameter);
     DataFrame frame;
-    while (take_frame(&frame) && unpack_frame(worker, frame))
+    while (take_frame(&frame) && decode_frame(worker, frame) && wait_for_directories() && place_frame(worker, frame))
         add_unpack_progress(frame.compressed_size);
     return 0;
 }
@@ -243,6 +261,12 @@ void release_worker(Worker& worker)
     worker = Worker{};
 }
 
+void start_workers(unsigned count)
+{
+    for (unsigned i = 1; i < count; ++i)
+        workers[i].thread = CreateThread(nullptr, 0, run_worker, &workers[i], 0, nullptr);
+}
+
 void report_failure()
 {
     switch (failure.load()) {
@@ -264,11 +288,7 @@ void report_failure()
 
 unsigned unpack_worker_count(unsigned frame_count)
 {
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    unsigned processors = 1;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-        processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    const unsigned processors = usable_processor_count();
     unsigned count = processors < frame_count ? processors : frame_count;
     if (count > kMaxUnpackWorkers)
         count = kMaxUnpackWorkers;
@@ -278,12 +298,9 @@ unsigned unpack_worker_count(unsigned frame_count)
 void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
 {
     failure.store(kNoFailure);
+    directories_made.store(false);
     payload_index_open(blob, blob_size);
     begin_unpack_progress(blob_size);
-    make_directories();
-    if (console_event_seen.load())
-        return;
-    mark_stage(kMarkEntriesMade);
     entry_states = static_cast<volatile LONG*>(
         VirtualAlloc(nullptr, sizeof(LONG) * (payload_entry_count() + uint64_t{1}), MEM_RESERVE | MEM_COMMIT,
                      PAGE_READWRITE));
@@ -308,20 +325,35 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
     }
     if (count == 0)
         fail_with_message(kNoMemory);
-    trace(L"unpacking: %lu entries in %lu frames on %u workers", static_cast<unsigned long>(payload_entry_count()),
-          static_cast<unsigned long>(payload_frame_count()), count);
 
-    // The calling thread is worker 0; a thread that cannot be started leaves
-    // its frames to the others.
-    for (unsigned i = 1; i < count; ++i)
-        workers[i].thread = CreateThread(nullptr, 0, run_worker, &workers[i], 0, nullptr);
-    run_worker(&workers[0]);
+    // The calling thread is worker 0, once it has made the directories; the
+    // others start decoding at once (without the event, only after the
+    // directories). A thread that cannot be started leaves its frames to the
+    // others.
+    directories_done = count > 1 ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    if (directories_done != nullptr)
+        start_workers(count);
+    make_directories();
+    directories_made.store(!console_event_seen.load());
+    if (directories_done != nullptr)
+        SetEvent(directories_done);
+    if (directories_made.load()) {
+        mark_stage(kMarkEntriesMade);
+        trace(L"unpacking: %lu entries in %lu frames on %u workers", static_cast<unsigned long>(payload_entry_count()),
+              static_cast<unsigned long>(payload_frame_count()), count);
+        if (directories_done == nullptr)
+            start_workers(count);
+        run_worker(&workers[0]);
+    }
     for (unsigned i = 1; i < count; ++i) {
         if (workers[i].thread != nullptr) {
             WaitForSingleObject(workers[i].thread, INFINITE);
             CloseHandle(workers[i].thread);
         }
     }
+    if (directories_done != nullptr)
+        CloseHandle(directories_done);
+    directories_done = nullptr;
     mark_stage(kMarkFramesDone);
     for (unsigned i = 0; i < count; ++i) {
         add_stage_span(kTotalDecode, workers[i].decode_time);
@@ -332,5 +364,6 @@ void unpack_in_parallel(const unsigned char* blob, uint64_t blob_size)
         release_worker(workers[i]);
     VirtualFree(const_cast<LONG*>(entry_states), 0, MEM_RELEASE);
     entry_states = nullptr;
-    report_failure();
+    if (directories_made.load())
+        report_failure();
 }

@@ -1,8 +1,10 @@
 // Unpacking a blob with an index (the multi-frame layout) on several
-// threads, parent role: the parent makes the directories from the index;
-// W workers (the processors of the process's affinity, at most one per
-// frame, kMaxUnpackWorkers, and as many as 256 MiB of frame buffers allow)
-// each take the next frame, decode it whole into a buffer of their own,
+// threads, parent role: the parent makes the directories from the index
+// while W - 1 workers decode their first frames (W: the processors of the
+// process's affinity, at most one per frame, kMaxUnpackWorkers, and as many
+// as 256 MiB of frame buffers allow), then joins them as worker 0; no file
+// is made before every directory is. Each worker takes the next frame,
+// decodes it whole into a buffer of its own,
 // compare the entry headers the frame holds with the index, and make the
 // files whose bytes it holds (the first worker to reach a file makes it)
 // and write those bytes into them at their offsets: a file that lies in one

@@ -1,5 +1,6 @@
 #include "run_directory/kept_content_check.h"
 
+#include "base/processor_count.h"
 #include "base/trace.h"
 #include "run_directory/kept_paths.h"
 
@@ -49,26 +50,6 @@ struct Check {
 Check check;
 unsigned char small_buffer[kSmallReadSize];
 
-uint64_t size_value(DWORD high, DWORD low)
-{
-    return (static_cast<uint64_t>(high) << 32) | low;
-}
-
-uint64_t file_time_value(const FILETIME& time)
-{
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// The processors this process may run on, from its affinity mask.
-unsigned usable_processor_count()
-{
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-        return static_cast<unsigned>(__builtin_popcountll(process_mask));
-    return 1;
-}
-
 bool stopped()
 {
     return check.failed != 0;
@@ -110,8 +91,8 @@ Verdict check_file(Worker& worker, uint32_t index)
     if (!make_kept_path(worker.path, check.directory, kept_file_path(list, index)) ||
         !GetFileAttributesExW(worker.path, GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        size_value(data.nFileSizeHigh, data.nFileSizeLow) != file.size ||
-        file_time_value(data.ftLastWriteTime) != file.write_time)
+        kept_size_value(data.nFileSizeHigh, data.nFileSizeLow) != file.size ||
+        kept_time_value(data.ftLastWriteTime) != file.write_time)
         return kNotAsListed;
     if (!check.with_content)
         return kMatches;

@@ -27,6 +27,7 @@
 #include "run_directory/tree_removal.h"
 
 #include "base/extended_path.h"
+#include "base/processor_count.h"
 #include "run_directory/entry_identity.h"
 
 #include <windows.h>
@@ -151,7 +152,13 @@ struct Removal {
     Names names;
     VolumeName root_name;  // the run directory's name on its volume
     HANDLE opened;         // the directory that Outcome::directory_to_list hands over
+    // One batch at a time, handed to the helpers while the walk goes on with
+    // the listing's folders; the walk takes what is left of it and waits for
+    // the helpers before it starts another, lists the owner again, or
+    // deletes it. Written by the walk's thread only.
     Batch batch;
+    Names batch_names;     // the batch's prefix, and the walk's names for its files
+    Level* batch_owner;    // the level whose listing the batch is of, while one is pending
     HANDLE batch_done;     // set by the last helper to finish a batch
     unsigned helper_count;
     Helper* helpers[kMaxRemovalHelpers];
@@ -349,10 +356,25 @@ DWORD WINAPI run_helper(void* parameter)
     }
 }
 
-// The files of the level's current listing request, on the walk's thread
-// and its helpers; true when any of them went.
+// The pending batch's files that the helpers have not taken, then the wait
+// for them; its owner learns whether any went.
+void finish_batch(Removal& removal)
+{
+    if (removal.batch_owner == nullptr)
+        return;
+    remove_batch_files(removal.batch, removal.batch_names);
+    WaitForSingleObject(removal.batch_done, INFINITE);
+    if (removal.batch.removed > 0)
+        removal.batch_owner->removed_any = true;
+    removal.batch_owner = nullptr;
+}
+
+// The files of the level's current listing request: on the walk's thread
+// alone when they are few (true when any of them went), else handed to the
+// helpers as the pending batch (false: finish_batch tells).
 bool remove_files_of_request(Removal& removal, Level& level)
 {
+    finish_batch(removal);
     Batch& batch = removal.batch;
     batch.count = 0;
     for (ULONG offset = 0;;) {
@@ -366,20 +388,26 @@ bool remove_files_of_request(Removal& removal, Level& level)
     }
     batch.directory = level.directory;
     batch.buffer = level.buffer;
-    batch.prefix = removal.names.expected;
-    batch.prefix_length = level.expected_length;
     batch.next = 0;
     batch.removed = 0;
     // Waking a helper costs about what deleting a file does: a few files
     // are not worth it.
     const unsigned helpers = batch.count >= kFilesWorthHelpers ? removal.helper_count : 0;
+    if (helpers == 0) {
+        batch.prefix = removal.names.expected;
+        batch.prefix_length = level.expected_length;
+        remove_batch_files(batch, removal.names);
+        return batch.removed > 0;
+    }
+    // The prefix stays as it is until the batch is finished.
+    memcpy(removal.batch_names.expected, removal.names.expected, level.expected_length * sizeof(wchar_t));
+    batch.prefix = removal.batch_names.expected;
+    batch.prefix_length = level.expected_length;
     batch.helpers_busy = static_cast<LONG>(helpers);
+    removal.batch_owner = &level;
     for (unsigned i = 0; i < helpers; ++i)
         SetEvent(removal.helpers[i]->go);
-    remove_batch_files(batch, removal.names);
-    if (helpers > 0)
-        WaitForSingleObject(removal.batch_done, INFINITE);
-    return batch.removed > 0;
+    return false;
 }
 
 // The next entry of the level's directory that is not a file (the files of
@@ -389,6 +417,9 @@ bool next_entry(Removal& removal, Level& level, const FullDirectoryEntry*& entry
 {
     for (;;) {
         if (level.offset == kNoEntry) {
+            // The next request fills the buffer that a pending batch reads.
+            if (removal.batch_owner == &level)
+                finish_batch(removal);
             if (level.restart)
                 ++level.listings;
             IO_STATUS_BLOCK io;
@@ -441,6 +472,7 @@ void walk(Removal& removal, HANDLE root)
         Level& level = removal.levels[depth - 1];
         const FullDirectoryEntry* found = nullptr;
         if (!next_entry(removal, level, found)) {
+            finish_batch(removal);
             removal.names.expected[level.expected_length] = L'\0';
             if (level.removed_any && level.listings < kMaxListings) {
                 level.removed_any = false;
@@ -551,11 +583,7 @@ void stop_helpers(Removal& removal)
 
 unsigned removal_helper_count()
 {
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    unsigned processors = 1;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-        processors = static_cast<unsigned>(__builtin_popcountll(process_mask));
+    const unsigned processors = usable_processor_count();
     return processors - 1 < kMaxRemovalHelpers ? processors - 1 : kMaxRemovalHelpers;
 }
 

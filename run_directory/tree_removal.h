@@ -15,7 +15,8 @@
 // With `name_on_volume`, the directory itself must have that name on its
 // volume (the sweep's check that it is not the target of a link).
 // With `helpers`, that many threads more (at most kMaxRemovalHelpers) check
-// and delete the files of each listing beside the calling thread; they are
+// and delete the files of each listing while the calling thread goes on with
+// its folders (and then takes what they have left); they are
 // started here and ended before it returns, so never pass any on a thread
 // that may run while another holds the loader's lock (the console
 // handler's).

@@ -19,6 +19,7 @@
 #include <vector>
 
 extern "C" decltype(&CreateFileW) __imp_CreateFileW;
+extern "C" decltype(&CreateDirectoryW) __imp_CreateDirectoryW;
 
 namespace {
 
@@ -277,6 +278,63 @@ TEST_F(ParallelUnpack, FileFilledByManyFramesIsMadeOnceWhileOthersWait)
     files_made = 0;
     expect_sample_files(unpack(blob, L"slow"));
     EXPECT_EQ(files_made.load(), static_cast<int>(sample_entries().size()));
+}
+
+decltype(&CreateDirectoryW) system_create_directory;
+// The sample's directories: the run directory, a, a\\b, a\\b\\c.
+constexpr int kSampleDirectories = 4;
+std::atomic<int> directories_made_so_far{0};
+std::atomic<int> files_before_directories{0};
+HANDLE file_attempted;          // a worker came to make a file
+HANDLE all_directories_made;
+
+// The first directory takes until a worker comes to make a file (a second
+// at most): the workers decode meanwhile, and must wait for the directories.
+BOOL WINAPI slow_first_directory(const wchar_t* path, SECURITY_ATTRIBUTES* security)
+{
+    if (directories_made_so_far.load() == 0)
+        WaitForSingleObject(file_attempted, 1000);
+    const BOOL made = system_create_directory(path, security);
+    if (made && ++directories_made_so_far == kSampleDirectories)
+        SetEvent(all_directories_made);
+    return made;
+}
+
+// A file made before every directory is counted, and then made once they
+// are (or after ten seconds), so that the unpacking goes on to its end.
+HANDLE WINAPI files_after_directories(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                                      DWORD disposition, DWORD flags, HANDLE template_file)
+{
+    if (disposition == CREATE_NEW && WaitForSingleObject(all_directories_made, 0) != WAIT_OBJECT_0) {
+        ++files_before_directories;
+        SetEvent(file_attempted);
+        WaitForSingleObject(all_directories_made, 10000);
+    }
+    return system_create_file(path, access, share, security, disposition, flags, template_file);
+}
+
+// The workers start decoding while the calling thread makes the
+// directories; none makes a file before they are all made.
+TEST_F(ParallelUnpack, NoFileIsMadeBeforeEveryDirectoryIs)
+{
+    const Bytes stream = entry_stream(sample_entries());
+    const Bytes blob = multi_frame_blob(stream, records_of(sample_entries()), awkward_cuts(stream));
+    ASSERT_GT(unpack_worker_count(1000), 1u) << "this machine offers one processor: no parallel run to test";
+    file_attempted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    all_directories_made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    directories_made_so_far = 0;
+    files_before_directories = 0;
+    {
+        ImportSwap directories(&__imp_CreateDirectoryW, &slow_first_directory);
+        system_create_directory = directories.original<decltype(&CreateDirectoryW)>();
+        ImportSwap files(&__imp_CreateFileW, &files_after_directories);
+        system_create_file = files.original<decltype(&CreateFileW)>();
+        expect_sample_files(unpack(blob, L"directories_first"));
+    }
+    EXPECT_EQ(directories_made_so_far.load(), 4);  // the run directory, a, a\b, a\b\c
+    EXPECT_EQ(files_before_directories.load(), 0);
+    CloseHandle(file_attempted);
+    CloseHandle(all_directories_made);
 }
 
 TEST_F(ParallelUnpack, WorkersAreCappedByFramesAndTheFixedCap)

@@ -294,6 +294,69 @@ TEST_F(TreeRemoval, HelpersShareTheFilesAndAreDoneWhenTheRemovalReturns)
     SetProcessAffinityMask(GetCurrentProcess(), process_mask);
 }
 
+SRWLOCK marks_lock = SRWLOCK_INIT;
+std::vector<std::wstring> marked;  // object names, in the order of their deletion marks
+
+// Every deletion mark, with the name of what it marks; slowed, so that the
+// helpers are still at a folder's files while the walk goes on.
+NTSTATUS NTAPI ordering_set_information(HANDLE handle, IO_STATUS_BLOCK* io, void* information, ULONG length,
+                                        FILE_INFORMATION_CLASS information_class)
+{
+    constexpr int kDisposition = 13, kDispositionEx = 64;
+    if (information_class == kDisposition || information_class == kDispositionEx) {
+        alignas(8) unsigned char buffer[4096];
+        ULONG got = 0;
+        if (NtQueryObject(handle, ObjectNameInformation, buffer, sizeof buffer, &got) >= 0) {
+            const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+            AcquireSRWLockExclusive(&marks_lock);
+            marked.emplace_back(name->Buffer, name->Length / sizeof(wchar_t));
+            ReleaseSRWLockExclusive(&marks_lock);
+        }
+        Sleep(1);
+    }
+    return system_set_information(handle, io, information, length, information_class);
+}
+
+// The helpers delete a listing's files while the walk goes on with its
+// folders; a folder is marked for deletion only after every file below it.
+TEST_F(TreeRemoval, FolderGoesOnlyAfterTheHelpersAreDoneWithItsFiles)
+{
+    const std::wstring tree = root_ + L"\\onefile_order";
+    make_directory(tree);
+    const std::vector<std::wstring> folders = {L"\\lib", L"\\lib\\sub", L"\\lib\\sub\\deeper", L"\\other"};
+    for (const std::wstring& folder : folders) {
+        make_directory(tree + folder);
+        for (int f = 0; f < (folder == L"\\lib" ? 200 : 30); ++f)
+            make_file(tree + folder + L"\\m" + std::to_wstring(f) + L".py", "module");
+    }
+    marked.clear();
+    {
+        ImportSwap swap(&__imp_NtSetInformationFile, &ordering_set_information);
+        system_set_information = swap.original<decltype(&NtSetInformationFile)>();
+        remove_directory_tree(tree.c_str(), nullptr, 2);
+    }
+    EXPECT_FALSE(present(tree));
+    for (const std::wstring& folder : folders) {
+        size_t folder_mark = marked.size();
+        size_t last_below = 0, below = 0;
+        for (size_t i = 0; i < marked.size(); ++i) {
+            const std::wstring& name = marked[i];
+            const std::wstring own = L"onefile_order" + folder;
+            if (folder_mark == marked.size() && name.size() >= own.size() &&
+                name.compare(name.size() - own.size(), own.size(), own) == 0)
+                folder_mark = i;
+            if (name.find(L"onefile_order" + folder + L"\\") != std::wstring::npos) {
+                last_below = i;
+                ++below;
+            }
+        }
+        ASSERT_LT(folder_mark, marked.size()) << testing::PrintToString(folder) << " never marked";
+        EXPECT_GE(below, 30u) << testing::PrintToString(folder);
+        EXPECT_LT(last_below, folder_mark) << testing::PrintToString(folder) << " marked before a file below it";
+    }
+    expect_canaries();
+}
+
 TEST(RemovalHelpers, OneFewerThanTheProcessorsAtMostTheCap)
 {
     DWORD_PTR process_mask = 0, system_mask = 0;
