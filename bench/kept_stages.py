@@ -164,7 +164,7 @@ def write_report(m, rows, seconds):
         f"{med([x['e2e'] for x in rows[n]['plain']]):.0f}" for n in names) + " |")
     out.append("| empty process, end to end | " + " | ".join(
         f"{med([x['e2e'] for x in rows[n]['empty']]):.0f}" for n in names) + " |")
-    out.append("| **plain / empty process (target ≤ 2.5)** | " + " | ".join(
+    out.append("| **plain / empty process (target ≤ 1.3)** | " + " | ".join(
         f"**{med([x['e2e'] for x in rows[n]['plain']]) / med([x['e2e'] for x in rows[n]['empty']]):.2f}**"
         for n in names) + " |")
     out.append("| load average (1 min) in the rounds | " + " | ".join(
