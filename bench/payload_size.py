@@ -131,8 +131,14 @@ def exe_of(payload, layout, blob):
     return exe
 
 
-def per_run_start(exe):
-    res = drive(win(exe), report=SCRATCH / "run_code.txt")
+# The start again on two processors (the driver's BENCH_AFFINITY mask): the
+# launcher's unpacking workers follow the process's affinity.
+TWO_PROCESSORS = "3"
+
+
+def per_run_start(exe, affinity=None):
+    res = drive(win(exe), report=SCRATCH / "run_code.txt",
+                extra_env={"BENCH_AFFINITY": affinity} if affinity else None)
     bench.check_run_directory(exe, res)
     return {"s": res["s"], "load": os.getloadavg()[0]}
 
@@ -158,11 +164,15 @@ def measure():
         try:
             for payload, rows in results["payloads"].items():
                 log(f"== {payload}: per-run starts, 1+{RUNS} rounds")
-                r = alternate({layout: (lambda e=rows[layout]["exe_path"]: per_run_start(e)) for layout in TIMED},
-                              runs=RUNS)
-                for layout, ms in r.items():
-                    rows[layout]["start"] = stats([m["s"] for m in ms])
-                    rows[layout]["load"] = max(m["load"] for m in ms)
+                commands = {}
+                for layout in TIMED:
+                    exe = rows[layout]["exe_path"]
+                    commands[(layout, "start")] = lambda e=exe: per_run_start(e)
+                    commands[(layout, "start2")] = lambda e=exe: per_run_start(e, TWO_PROCESSORS)
+                r = alternate(commands, runs=RUNS)
+                for (layout, key), ms in r.items():
+                    rows[layout][key] = stats([m["s"] for m in ms])
+                    rows[layout]["load"] = max(rows[layout].get("load", 0), max(m["load"] for m in ms))
         finally:
             bench.wine_stop()
     results["machine"]["load_end"] = os.getloadavg()[0]
@@ -176,21 +186,25 @@ def page(results):
              "`scripts/build`. Sizes in bytes; \"x xz\" is the size over `xz -9e -T1` of the same entry stream "
              "(decoded from that layout's blob). Start: a per-run start under Wine (run directory made, "
              f"unpacked, module run, removed), median [min-max] of {results['runs']} counted rounds after one "
-             "warm-up, the layouts alternating.", "",
+             "warm-up, the layouts alternating, on every processor and on two (the driver's affinity mask "
+             f"{TWO_PROCESSORS}).", "",
              f"Machine: {m['cpu']}, {m['cores']} processors, {m['mem_gib']} GiB, {m['wine']}, {m['zstd']}, "
              f"{m['date']}; load average {m['load_start']:.1f} at the start, {m['load_end']:.1f} at the end.", ""]
     for payload, rows in results["payloads"].items():
         first = next(iter(rows.values()))
         before = rows["8M frames (before)"]
         lines += [f"## {payload} ({first['stream']:,} byte entry stream; xz -9e {first['xz']:,})", "",
-                  "| layout | frames | blob | launcher | launcher x xz | blob vs before | start ms | vs before |",
-                  "|---|---:|---:|---:|---:|---:|---:|---:|"]
+                  f"| layout | frames | blob | launcher | launcher x xz | blob vs before | start ms, {m['cores']} "
+                  "processors | vs before | start ms, 2 processors | vs before |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for layout, row in rows.items():
-            start = row.get("start")
-            timed = (f"{start['median'] * 1000:.0f} [{start['min'] * 1000:.0f}-{start['max'] * 1000:.0f}] | "
-                     f"{start['median'] / before['start']['median']:.3f}x") if start and "start" in before else " | "
+            timed = []
+            for key in ("start", "start2"):
+                start = row.get(key)
+                timed.append((f"{start['median'] * 1000:.0f} [{start['min'] * 1000:.0f}-{start['max'] * 1000:.0f}] | "
+                              f"{start['median'] / before[key]['median']:.3f}x") if start and key in before else " | ")
             lines.append(f"| {layout}: {LAYOUTS[layout][2]} | {row['frames']} | {row['blob']:,} | {row['exe']:,} | "
-                         f"{row['exe'] / row['xz']:.3f}x | {row['blob'] / before['blob']:.3f}x | {timed} |")
+                         f"{row['exe'] / row['xz']:.3f}x | {row['blob'] / before['blob']:.3f}x | {' | '.join(timed)} |")
         lines.append("")
     notes = ""
     if PAGE.exists() and NOTES_MARKER in PAGE.read_text():
