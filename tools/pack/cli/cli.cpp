@@ -35,9 +35,10 @@ const std::vector<CommandInfo>& commands() {
           "--single-frame", "--smallest"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
-          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--smallest", "--run-base", "--keep",
-          "--keep-check-content", "--program-id", "--progress-window", "--no-progress-window", "--progress-line",
-          "--splash", "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description", "--copyright"}},
+          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--smallest", "--run-base",
+          "--keep", "--keep-check-content", "--program-id", "--progress-window", "--no-progress-window",
+          "--progress-line", "--splash", "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description",
+          "--copyright"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -47,9 +48,9 @@ const std::vector<CommandInfo>& commands() {
 
 bool is_flag(const std::string& option) {
     return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console" ||
-           option == "--single-frame" || option == "--smallest" || option == "--keep" || option == "--keep-check-content" ||
-           option == "--progress-window" || option == "--no-progress-window" || option == "--progress-line" ||
-           option == "--no-check";
+           option == "--single-frame" || option == "--smallest" || option == "--keep" ||
+           option == "--keep-check-content" || option == "--progress-window" || option == "--no-progress-window" ||
+           option == "--progress-line" || option == "--no-check";
 }
 
 // The options that may be given more than once, each time adding a value.
