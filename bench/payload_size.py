@@ -156,8 +156,13 @@ def measure():
             if sizes["stream"] != STREAM_SIZES[payload]:
                 raise SystemExit(f"{payload}: a stream of {sizes['stream']} bytes, not {STREAM_SIZES[payload]}")
             rows[layout] = {"blob": blob.stat().st_size, "exe": exe.stat().st_size, "frames": frames_of(blob),
-                            "xz": sizes["xz"], "stream": sizes["stream"], "exe_path": str(exe)}
+                            "xz": sizes["xz"], "stream": sizes["stream"], "exe_path": str(exe),
+                            "blob_path": str(blob)}
         results["payloads"][payload] = rows
+    # Blobs of an older packer or folder are not used again.
+    used = {Path(row["blob_path"]) for rows in results["payloads"].values() for row in rows.values()}
+    for stale in set(WORK.glob("*.blob")) - used:
+        stale.unlink()
     if os.environ.get("PAYLOAD_SIZE_START", "1") != "0":
         TEMP.mkdir(parents=True, exist_ok=True)
         bench.wine_start()
