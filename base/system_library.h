@@ -15,3 +15,14 @@ Function system_function(const wchar_t* library, const char* function)
 {
     return reinterpret_cast<Function>(find_system_function(library, function));
 }
+
+// NTDLL, which every process has loaded: finding its functions loads
+// nothing.
+inline constexpr wchar_t kNtdll[] = L"ntdll.dll";
+
+// Whether an NTSTATUS that NTDLL's functions answer tells success (the
+// informational values included).
+inline bool nt_succeeded(long status)
+{
+    return status >= 0;
+}

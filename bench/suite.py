@@ -68,6 +68,8 @@ SUITE = [
           "many_files_cpus.py", printed=True, marked="MANY_FILES_CPUS.md",
           tools=("wine", "wineserver", "taskset", "cmake", "ninja", "x86_64-w64-mingw32-g++-win32",
                  "/usr/bin/python3.11"), quick=dict(ONE_ROUND, MANY_FILES_CPUS_BEFORE="")),
+    Entry("payload_size", "payload size against xz -9e for each layout, and the per-run start of each",
+          "payload_size.py", pages=("PAYLOAD_SIZE.md",), tools=WINE_TOOLS + ("xz",), quick=ONE_ROUND),
     Entry("removal_steps", "the run directory's removal call by call", "removal_steps.py",
           pages=("REMOVAL_STEPS.md",), tools=WINE_TOOLS + ("git", "x86_64-w64-mingw32-g++-win32"),
           quick=dict(ONE_ROUND, REMOVAL_VARIANTS="floor after")),

@@ -233,11 +233,11 @@ void begin_parent()
     set_before_failure_exit(clean_up_after_failure);
     reset_handoff_for_parent();
     forget_start_signal();
-    // Registered before anything is loaded (ADVAPI32, USERENV): the
-    // handler ends the process without the loader's lock, which a load
-    // holds while the new library's set-up waits for the console's
-    // handler lock, held by the event's thread; the system's default
-    // handling would need the loader's lock there and wait for good.
+    // Registered before anything is loaded (USER32 for a window or a box):
+    // the handler ends the process without the loader's lock, which a load
+    // holds while the new library's set-up waits for the console's handler
+    // lock, held by the event's thread; the system's default handling
+    // would need the loader's lock there and wait for good.
     if (!SetConsoleCtrlHandler(console_event_handler, TRUE))
         fail_with_message(kRegisterHandlerFailed);
 }

@@ -21,7 +21,10 @@ constexpr uint64_t kSeekEntry = 12;
 constexpr uint64_t kSeekFooter = 9;
 constexpr unsigned char kSeekChecksumFlag = 0x80;
 constexpr unsigned char kSeekReservedBits = 0x7C;
-// Frames of more content would need a window the launcher does not accept.
+// Frames of more content would need a window the launcher does not accept;
+// a frame that declares a larger window is refused as the front-to-back
+// reader's decoder refuses it, though decoding a whole frame at once would
+// not need the window.
 constexpr uint64_t kMaxFrameContent = uint64_t{1} << 27;
 
 const unsigned char* blob;
@@ -152,6 +155,7 @@ void open_seek_table(uint64_t blob_size, uint64_t index_size)
         ZSTD_frameHeader header;
         if (ZSTD_getFrameHeader(&header, blob + at, compressed) != 0 || header.frameType != ZSTD_frame ||
             header.frameContentSize != content_size || !header.checksumFlag || header.dictID != 0 ||
+            header.windowSize > kMaxFrameContent ||
             compressed < 4 || read32(blob + at + compressed - 4) != read32(entry + 8))
             fail_damaged();
         if (content_size > largest_frame)

@@ -10,12 +10,6 @@ using QueryTokenFunction = NTSTATUS(NTAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, voi
 using SidToTextFunction = NTSTATUS(NTAPI*)(UNICODE_STRING*, PSID, BOOLEAN);
 using CloseFunction = NTSTATUS(NTAPI*)(HANDLE);
 
-const wchar_t kNtdll[] = L"ntdll.dll";
-
-bool succeeded(NTSTATUS status)
-{
-    return status >= 0;
-}
 }  // namespace
 
 bool read_current_user(CurrentUser& out)
@@ -26,10 +20,10 @@ bool read_current_user(CurrentUser& out)
     if (open_token == nullptr || query_token == nullptr || close == nullptr)
         return false;
     HANDLE token = nullptr;
-    if (!succeeded(open_token(GetCurrentProcess(), TOKEN_QUERY, &token)))
+    if (!nt_succeeded(open_token(GetCurrentProcess(), TOKEN_QUERY, &token)))
         return false;
     ULONG size = 0;
-    const bool queried = succeeded(query_token(token, TokenUser, out.bytes, sizeof out.bytes, &size));
+    const bool queried = nt_succeeded(query_token(token, TokenUser, out.bytes, sizeof out.bytes, &size));
     close(token);
     return queried;
 }
@@ -46,7 +40,7 @@ bool current_user_sid_text(wchar_t* out)
     if (sid_to_text == nullptr || !read_current_user(user))
         return false;
     UNICODE_STRING text{0, static_cast<USHORT>((kSidTextCapacity - 1) * sizeof(wchar_t)), out};
-    if (!succeeded(sid_to_text(&text, user_sid(user), FALSE)))
+    if (!nt_succeeded(sid_to_text(&text, user_sid(user), FALSE)))
         return false;
     out[text.Length / sizeof(wchar_t)] = L'\0';
     return true;

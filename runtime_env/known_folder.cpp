@@ -14,7 +14,6 @@ using OpenKeyFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES
 using QueryValueFunction = NTSTATUS(NTAPI*)(HANDLE, UNICODE_STRING*, int, void*, ULONG, ULONG*);
 using CloseFunction = NTSTATUS(NTAPI*)(HANDLE);
 
-const wchar_t kNtdll[] = L"ntdll.dll";
 constexpr int kKeyValuePartialInformation = 2;
 constexpr size_t kKeyNameCapacity = 512;
 
@@ -22,11 +21,6 @@ const wchar_t kProfileList[] = L"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windo
 const wchar_t kUserKeys[] = L"\\Registry\\User\\";
 const wchar_t kShellFolders[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const wchar_t kProfileVariable[] = L"%USERPROFILE%";
-
-bool succeeded(NTSTATUS status)
-{
-    return status >= 0;
-}
 
 UNICODE_STRING counted(const wchar_t* text)
 {
@@ -61,7 +55,7 @@ Value read_text_value(const wchar_t* key_name, const wchar_t* name, wchar_t* out
     attributes.ObjectName = &key_text;
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
     HANDLE key = nullptr;
-    if (!succeeded(open_key(&key, KEY_QUERY_VALUE, &attributes)))
+    if (!nt_succeeded(open_key(&key, KEY_QUERY_VALUE, &attributes)))
         return Value::missing;
     // KEY_VALUE_PARTIAL_INFORMATION: title index, type, data length, data.
     alignas(8) unsigned char buffer[3 * sizeof(ULONG) + MAX_PATH * sizeof(wchar_t)];
@@ -69,7 +63,7 @@ Value read_text_value(const wchar_t* key_name, const wchar_t* name, wchar_t* out
     ULONG size = 0;
     const NTSTATUS status = query_value(key, &value_name, kKeyValuePartialInformation, buffer, sizeof buffer, &size);
     close(key);
-    if (!succeeded(status))
+    if (!nt_succeeded(status))
         return status == static_cast<NTSTATUS>(0xC0000034) ? Value::missing : Value::failed;  // not found
     ULONG header[3];
     memcpy(header, buffer, sizeof header);

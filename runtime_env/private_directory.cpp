@@ -23,13 +23,6 @@ using SetDaclFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, BOOLEAN, ACL*, BO
 using SetControlFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
                                             SECURITY_DESCRIPTOR_CONTROL);
 
-const wchar_t kNtdll[] = L"ntdll.dll";
-
-bool succeeded(NTSTATUS status)
-{
-    return status >= 0;
-}
-
 // The system account, S-1-5-18.
 SID local_system{SID_REVISION, 1, {SECURITY_NT_AUTHORITY}, {SECURITY_LOCAL_SYSTEM_RID}};
 
@@ -60,7 +53,7 @@ bool grants_only_user(ACL* dacl, PSID user)
     bool user_seen = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!succeeded(get_ace(dacl, i, &ace)) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+        if (!nt_succeeded(get_ace(dacl, i, &ace)) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
             return false;
         PSID trustee = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
         if (equal_sid(trustee, user))
@@ -91,12 +84,12 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
     // around it.
     ACL* acl = reinterpret_cast<ACL*>(acl_bytes);
     const ULONG acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + length_sid(user);
-    if (acl_size > sizeof acl_bytes || !succeeded(create_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
-        !succeeded(create_acl(acl, acl_size, ACL_REVISION)) ||
-        !succeeded(add_allowed(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+    if (acl_size > sizeof acl_bytes || !nt_succeeded(create_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
+        !nt_succeeded(create_acl(acl, acl_size, ACL_REVISION)) ||
+        !nt_succeeded(add_allowed(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
                                user)) ||
-        !succeeded(set_dacl(&descriptor, TRUE, acl, FALSE)) ||
-        !succeeded(set_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)))
+        !nt_succeeded(set_dacl(&descriptor, TRUE, acl, FALSE)) ||
+        !nt_succeeded(set_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)))
         return nullptr;
     // Kept for the life of the process.
     attributes.nLength = sizeof attributes;
@@ -119,17 +112,17 @@ bool is_private_to_current_user(HANDLE object)
     // Ours are small: one that does not fit is not ours.
     alignas(8) unsigned char object_descriptor[4096];
     ULONG needed = 0;
-    if (!succeeded(query_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, object_descriptor,
+    if (!nt_succeeded(query_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, object_descriptor,
                                   sizeof object_descriptor, &needed)))
         return false;
     PSID owner = nullptr;
     BOOLEAN defaulted = FALSE;
-    if (!succeeded(get_owner(object_descriptor, &owner, &defaulted)) || owner == nullptr || !equal_sid(owner, user))
+    if (!nt_succeeded(get_owner(object_descriptor, &owner, &defaulted)) || owner == nullptr || !equal_sid(owner, user))
         return false;
     BOOLEAN present = FALSE;
     ACL* dacl = nullptr;
     // No DACL at all would grant everyone everything.
-    if (!succeeded(get_dacl(object_descriptor, &present, &dacl, &defaulted)) || !present || dacl == nullptr)
+    if (!nt_succeeded(get_dacl(object_descriptor, &present, &dacl, &defaulted)) || !present || dacl == nullptr)
         return false;
     return grants_only_user(dacl, user);
 }

@@ -72,12 +72,32 @@ class LayoutTest(TempDirTestCase):
         stream_size = len(entry_stream([("m.dll", MODULE), ("data.bin", big["data.bin"])]))
         self.assertEqual([zstd_content_size(frame) for frame in frames], [8 << 20, stream_size - (8 << 20)])
 
+    def test_smallest_is_one_frame_with_the_largest_window_and_long_matching(self):
+        # A piece repeated 40 MiB further on: beyond the default window of
+        # 2^25 bytes, within the launcher's 2^27.
+        far = random.Random(39).randbytes(1 << 20)
+        files = {"m.dll": MODULE, "a/first.bin": far, "m/middle.bin": bytes(40 << 20), "z/again.bin": far}
+        entries = [("m.dll", MODULE), ("a\\first.bin", far), ("m\\middle.bin", files["m/middle.bin"]),
+                   ("z\\again.bin", far)]
+        single = self.pack("--single-frame", "--level", "3", files=files, name="single.blob", app="far")
+        smallest = self.pack("--smallest", "--level", "3", files=files, name="smallest.blob", app="far")
+        self.assertEqual(smallest[3:7], b"\x28\xb5\x2f\xfd", "one frame")
+        # Window_Descriptor: exponent 16, a 2^26-byte window (the stream's 41 MiB).
+        self.assertEqual((smallest[7] & 0x20, smallest[8]), (0, 0x80))
+        self.assertLess(len(smallest), len(single) - (1 << 19), "the far repeat was not found")
+        run_pack("verify", self.path("smallest.blob"), check_exit=0)
+        run_pack("extract", self.path("smallest.blob"), "-o", self.path("out"), check_exit=0)
+        with open(self.path("out/z/again.bin"), "rb") as f:
+            self.assertEqual(f.read(), far)
+        listing = run_pack("list", self.path("smallest.blob"), check_exit=0).stdout
+        self.assertEqual(parse_listing(listing)[0], [(len(content), path) for path, content in entries])
+
     def test_contradicting_or_malformed_options_are_usage_errors(self):
         app = self.path("app")
         make_tree(app, FILES)
         for options in (("--frame-size", "8K", "--single-frame"), ("--frame-size", "8K", "--no-checksum"),
                         ("--frame-size", "0"), ("--frame-size", "129M"), ("--frame-size", "8X"),
-                        ("--frame-size", "-1")):
+                        ("--frame-size", "-1"), ("--smallest", "--frame-size", "8K")):
             with self.subTest(options=options):
                 result = run_pack("blob", app, "--module", "m.dll", "-o", self.path("x.blob"), *options)
                 self.assertEqual(result.returncode, 2, result.stderr)

@@ -5,6 +5,7 @@
 
 #include "blob_layout.h"
 #include "frame_set.h"
+#include "frame_size_choice.h"
 #include "payload_index.h"
 #include "seek_table.h"
 #include "window_log.h"
@@ -39,7 +40,7 @@ void move_forward(AtomicOutputFile& out, std::uint64_t start, std::uint64_t size
 void write_single_frame(const std::vector<SourceFile>& files, const CompressOptions& options, AtomicOutputFile& out,
                         const ProgressFn& progress, BlobStats& stats) {
     out.write(kBlobMagic.data(), kBlobMagic.size());
-    FrameCompressor compressor(options, fit_window_log(stats.stream_size),
+    FrameCompressor compressor(options, fit_window_log(stats.stream_size, options.max_window_log),
                                [&](const char* data, std::size_t size) { out.write(data, size); });
     std::uint64_t fed = 0;
     write_entry_stream(files, [&](const char* data, std::size_t size) {
@@ -106,10 +107,12 @@ BlobStats write_blob(const std::vector<SourceFile>& files, const CompressOptions
     BlobStats stats;
     stats.entries = files.size();
     stats.stream_size = entry_stream_size(files);
-    if (options.frame_size == 0 || stats.stream_size <= options.frame_size) {
-        write_single_frame(files, options, out, progress, stats);
+    CompressOptions chosen = options;
+    if (options.frame_size_from_stream) chosen.frame_size = frame_size_for_stream(stats.stream_size);
+    if (chosen.frame_size == 0 || stats.stream_size <= chosen.frame_size) {
+        write_single_frame(files, chosen, out, progress, stats);
     } else {
-        write_multi_frame(files, options, out, progress, stats);
+        write_multi_frame(files, chosen, out, progress, stats);
     }
     return stats;
 }

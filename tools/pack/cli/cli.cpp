@@ -32,12 +32,13 @@ const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
         {"blob", Command::blob,
          {"--module", "--run", "-o", "--level", "--threads", "--checksum", "--no-checksum", "--frame-size",
-          "--single-frame"}},
+          "--single-frame", "--smallest"}},
         {"exe", Command::exe,
          {"--module", "--blob", "--name", "--gui", "--console", "-o", "--icon", "--version", "--level", "--threads",
-          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--run-base", "--keep",
-          "--keep-check-content", "--program-id", "--progress-window", "--no-progress-window", "--progress-line",
-          "--splash", "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description", "--copyright"}},
+          "--checksum", "--no-checksum", "--runtime", "--frame-size", "--single-frame", "--smallest", "--run-base",
+          "--keep", "--keep-check-content", "--program-id", "--progress-window", "--no-progress-window",
+          "--progress-line", "--splash", "--run", "--run-arg", "--ctrl-c", "--no-check", "--company", "--description",
+          "--copyright"}},
         {"list", Command::list, {}},
         {"extract", Command::extract, {"-o"}},
         {"verify", Command::verify, {}},
@@ -47,9 +48,9 @@ const std::vector<CommandInfo>& commands() {
 
 bool is_flag(const std::string& option) {
     return option == "--checksum" || option == "--no-checksum" || option == "--gui" || option == "--console" ||
-           option == "--single-frame" || option == "--keep" || option == "--keep-check-content" ||
-           option == "--progress-window" || option == "--no-progress-window" || option == "--progress-line" ||
-           option == "--no-check";
+           option == "--single-frame" || option == "--smallest" || option == "--keep" ||
+           option == "--keep-check-content" || option == "--progress-window" || option == "--no-progress-window" ||
+           option == "--progress-line" || option == "--no-check";
 }
 
 // The options that may be given more than once, each time adding a value.
@@ -269,7 +270,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
     const unsigned hardware_threads = std::thread::hardware_concurrency();
     line.compress.threads = hardware_threads > 0 ? static_cast<int>(hardware_threads) : 1;
-    line.compress.frame_size = kDefaultFrameSize;
+    line.compress.frame_size_from_stream = true;
 
     std::set<std::string> seen;
     bool has_input = false;
@@ -284,7 +285,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 if (arg == "--checksum") line.compress.checksum = true;
                 if (arg == "--no-checksum") line.compress.checksum = false;
                 if (arg == "--gui") line.gui = true;
-                if (arg == "--single-frame") line.compress.frame_size = 0;
+                if (arg == "--single-frame" || arg == "--smallest") line.compress.frame_size = 0;
                 if (arg == "--keep") line.keep = true;
                 if (arg == "--keep-check-content") line.keep_check_content = true;
                 if (arg == "--progress-line") line.progress_line = true;
@@ -332,7 +333,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     // The frames of the multi-frame layout always carry their checksums.
     if (seen.count("--frame-size") && seen.count("--no-checksum"))
         throw UsageError("--no-checksum needs the single-frame layout, not --frame-size");
+    if (seen.count("--smallest") && seen.count("--frame-size"))
+        throw UsageError("--smallest and --frame-size contradict each other: --smallest packs one frame");
     if (seen.count("--no-checksum")) line.compress.frame_size = 0;
+    if (seen.count("--frame-size") || seen.count("--single-frame") || seen.count("--smallest") ||
+        seen.count("--no-checksum"))
+        line.compress.frame_size_from_stream = false;
+    if (seen.count("--smallest")) {
+        // One frame with the launcher's largest window and zstd's
+        // long-distance matcher over it; a --level given still counts.
+        if (!seen.count("--level")) line.compress.level = kSmallestLevel;
+        line.compress.max_window_log = kMaxWindowLog;
+        line.compress.long_matching = true;
+    }
     check_complete(line, seen, has_input);
     return line;
 }
@@ -349,13 +362,14 @@ std::string usage_error_line(const std::string& what, int argc, const char* cons
 
 std::string usage_text() {
     return "usage: tarnwick-pack blob APPDIR (--module FILE | --run PROGRAM) -o OUT.blob [--level N] [--threads N]\n"
-           "                     [--no-checksum] [--frame-size N | --single-frame]\n"
+           "                     [--no-checksum] [--frame-size N | --single-frame | --smallest]\n"
            "       tarnwick-pack exe (APPDIR (--module FILE | --run PROGRAM) | --blob FILE [--run PROGRAM])\n"
            "                     [--run-arg ARG]... [--ctrl-c program|launcher] [--no-check]\n"
            "                     --name NAME (--gui | --console)\n"
            "                     -o OUT.exe [--icon FILE.ico] [--version A.B.C.D] [--company TEXT]\n"
            "                     [--description TEXT] [--copyright TEXT] [--level N] [--threads N]\n"
-           "                     [--no-checksum] [--frame-size N | --single-frame] [--runtime DIR]\n"
+           "                     [--no-checksum] [--frame-size N | --single-frame | --smallest]\n"
+           "                     [--runtime DIR]\n"
            "                     [--run-base TEMPLATE] [--keep [--keep-check-content] [--program-id TEXT]]\n"
            "                     [--progress-window | --no-progress-window] [--splash FILE] [--progress-line]\n"
            "       tarnwick-pack list FILE\n"
@@ -393,9 +407,16 @@ blob     Packs every file below APPDIR into one payload blob: the module
                          allowed, at most 128M), each with its content size
                          and checksum, plus an index of the entries and a
                          seek table, so that the launcher unpacks the frames
-                         on all its processors (default 8M). A stream of
-                         no more than N bytes gets the single-frame layout.
+                         on all its processors. By default N is chosen from
+                         the stream's size: about 8 frames, in whole MiB, from
+                         8M to 16M. A stream of no more than N bytes gets the
+                         single-frame layout.
            --single-frame  one frame holding the whole entry stream
+           --smallest    the smallest blob: one frame at level 22 (unless
+                         --level is given) with a window of up to 128 MiB
+                         and zstd's long-distance matching over it. Packing
+                         takes longest and the launcher decodes the frame
+                         on one processor, so its start is slower.
            --no-checksum leave out the frame's content checksum, which is
                          there by default: without it the launcher cannot
                          tell damaged content from the packed one

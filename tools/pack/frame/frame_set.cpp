@@ -15,20 +15,11 @@ namespace tarnwick::pack {
 
 namespace {
 
-void set_parameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value, const char* name) {
-    const size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
-    if (ZSTD_isError(result)) {
-        throw PackError(std::string("zstd: cannot set ") + name + " to " + std::to_string(value) + ": " +
-                        ZSTD_getErrorName(result));
-    }
-}
-
-CompressedFrame compress_piece(ZSTD_CCtx* context, std::string_view piece, int level) {
+CompressedFrame compress_piece(ZSTD_CCtx* context, std::string_view piece, const CompressOptions& options) {
     ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
-    set_parameter(context, ZSTD_c_compressionLevel, level, "compression level");
-    set_parameter(context, ZSTD_c_windowLog, fit_window_log(piece.size()), "window log");
-    set_parameter(context, ZSTD_c_contentSizeFlag, 1, "content size flag");
-    set_parameter(context, ZSTD_c_checksumFlag, 1, "checksum flag");
+    set_frame_settings(context, options, fit_window_log(piece.size(), options.max_window_log));
+    set_encoder_parameter(context, ZSTD_c_contentSizeFlag, 1, "content size flag");
+    set_encoder_parameter(context, ZSTD_c_checksumFlag, 1, "checksum flag");
     CompressedFrame frame;
     frame.bytes.resize(ZSTD_compressBound(piece.size()));
     const size_t size = ZSTD_compress2(context, frame.bytes.data(), frame.bytes.size(), piece.data(), piece.size());
@@ -61,7 +52,7 @@ struct WorkerFailed {};
 class FramePipeline {
 public:
     FramePipeline(std::uint64_t frame_content, const CompressOptions& options, const FrameSink& out, unsigned workers)
-        : frame_content_(frame_content), level_(options.level), out_(out), slots_(workers + 1) {}
+        : frame_content_(frame_content), options_(options), out_(out), slots_(workers + 1) {}
 
     // On the calling thread: the stream in, the frames out.
     void read_and_pass_on(const StreamSource& source) {
@@ -141,7 +132,7 @@ private:
         monitor_.unlock();
         CompressedFrame frame;
         try {
-            frame = compress_piece(context, slot.input, level_);
+            frame = compress_piece(context, slot.input, options_);
         } catch (...) {
             fail();
             throw;
@@ -204,7 +195,7 @@ private:
     }
 
     std::uint64_t frame_content_;
-    int level_;
+    const CompressOptions& options_;
     const FrameSink& out_;
     Monitor monitor_;
     std::vector<Slot> slots_;  // their states under the monitor

@@ -22,9 +22,10 @@ struct CompressedFrame {
 inline constexpr std::uint64_t kMinFrameContent = 1;
 inline constexpr std::uint64_t kMaxFrameContent = std::uint64_t{1} << 27;
 
-// The packer's default frame content (8 MiB). Smaller frames unpack faster
-// and take less memory, larger ones pack smaller; the trade-off is measured
-// in bench/FRAMES.md.
+// The smallest frame content the packer chooses by default (8 MiB; see
+// frame_size_choice.h). Smaller frames unpack faster and take less memory,
+// larger ones pack smaller; the trade-off is measured in bench/FRAMES.md and
+// bench/PAYLOAD_SIZE.md.
 inline constexpr std::uint64_t kDefaultFrameSize = std::uint64_t{8} << 20;
 
 // Gives the whole stream to the sink, in order.

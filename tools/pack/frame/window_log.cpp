@@ -5,9 +5,10 @@
 
 namespace tarnwick::pack {
 
-int fit_window_log(std::uint64_t stream_size) {
+int fit_window_log(std::uint64_t stream_size, int max_log) {
+    if (max_log > kMaxWindowLog) max_log = kMaxWindowLog;
     int log = ZSTD_WINDOWLOG_MIN;
-    while (log < kPackWindowLog && (std::uint64_t{1} << log) < stream_size) ++log;
+    while (log < max_log && (std::uint64_t{1} << log) < stream_size) ++log;
     return log;
 }
 
