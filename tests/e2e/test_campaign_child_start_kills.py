@@ -38,6 +38,27 @@ class KillsDuringTheChildStart(LauncherTestCase):
             time.sleep(0.05)
         return False
 
+    def start_reaching_the_launcher(self, exe, i):
+        """Starts run i; a start whose trace file is not made within a
+        minute never reached the launcher (which makes it before anything
+        else): Wine lost it, after an earlier kill. It is ended, counted
+        as a retry, and started once more."""
+        for attempt in range(2):
+            trace = self.dir / f"trace-{i}-{attempt}.txt"
+            proc = self.start(exe, env={"TARNWICK_TRACE": win(trace), "PROBE_ACTION": "sleep=300"},
+                              output=self.dir / f"output-{i}-{attempt}")
+            deadline = time.monotonic() + 60
+            while not trace.exists() and time.monotonic() < deadline:
+                time.sleep(0.001)
+            if trace.exists():
+                return proc, trace
+            harness.end_launcher_processes(exe)
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=60)
+            self.assertFalse(trace.exists(), f"kill {i}: the launcher began after all")
+            harness.note_retry(f"kill {i}: the start never reached the launcher (no trace in a minute)")
+        self.fail(f"kill {i}: two starts in a row never reached the launcher")
+
     def test_parent_killed_at_any_moment_of_the_child_start_leaves_no_process(self):
         # The child is in the parent's job from its creation: however soon
         # after "starting the child" the parent dies, no child is left,
@@ -47,13 +68,11 @@ class KillsDuringTheChildStart(LauncherTestCase):
         exe = self.pack(name="killed")
         lost_in_creation = []
         for i in range(CHILD_START_KILLS):
-            trace = self.dir / f"trace-{i}.txt"
-            proc = self.start(exe, env={"TARNWICK_TRACE": win(trace), "PROBE_ACTION": "sleep=300"},
-                              output=self.dir / f"output-{i}")
+            proc, trace = self.start_reaching_the_launcher(exe, i)
             # The parent's own Unix process (the first of the executable's,
             # the child may be there already) is killed at once: a kill
             # through Windows would take a process start of its own to arrive.
-            parent = min(pid for pid, _ in self.wait_for(lambda: trace.exists() and launcher_processes(exe),
+            parent = min(pid for pid, _ in self.wait_for(lambda: launcher_processes(exe),
                                                          what=f"kill {i}: the parent", timeout=120))
             # Watched closely: the child's creation takes some 15 ms.
             deadline = time.monotonic() + 60
