@@ -169,7 +169,7 @@ def write_report(m, rows, seconds):
         for n in names) + " |")
     out.append("| load average (1 min) in the rounds | " + " | ".join(
         f"{med([x['load'] for x in rows[n]['plain']]):.1f}" for n in names) + " |")
-    helpers.write_page("KEPT_STAGES.md", "\n".join(out) + "\n")
+    helpers.write_page("KEPT_STAGES.md", "\n".join(out) + "\n" + helpers.notes("kept_stages_notes.md"))
 
 
 if __name__ == "__main__":
