@@ -118,9 +118,11 @@ void watch_session_end()
         if (run_over != nullptr)
             CloseHandle(run_over);
         window_ready = run_over = nullptr;
+        trace(L"session's end: not watched (no thread)");
         return;
     }
     CloseHandle(thread);
+    trace(L"session's end: watched, from %lu ms on", static_cast<unsigned long>(kWindowDelayMs));
 }
 
 void wait_for_session_window()
