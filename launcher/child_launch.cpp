@@ -1,4 +1,5 @@
 #include "launcher/child_launch.h"
+#include "launcher/child_launch_test_hooks.h"
 
 #include "base/messages.h"
 #include "base/reporters.h"
@@ -297,6 +298,8 @@ void append_argument(const wchar_t* argument)
     append_unit(L'"');
 }
 
+namespace {
+// The command lines of both starts.
 void build_child_command_line()
 {
     fill_launch_path();
@@ -328,6 +331,7 @@ void build_program_command_line(const wchar_t* application_folder)
         append_unit(L' ');
     append_own_tail();
 }
+}  // namespace
 
 uint32_t launch_child()
 {

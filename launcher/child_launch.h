@@ -21,16 +21,3 @@ uint32_t launch_program(const wchar_t* application_folder);
 
 // The process ID of the child that launch_child started; 0 when none was.
 uint32_t launched_child_id();
-
-// Appends one argument to the child command line, quoted so that the
-// child's command-line splitting gives it back unchanged (an empty one
-// gives nothing).
-void append_argument(const wchar_t* argument);
-
-// The command lines of both starts, built into the child command line.
-void build_child_command_line();
-void build_program_command_line(const wchar_t* application_folder);
-
-// The child command line built so far (for checks of the quoting rules).
-const wchar_t* child_command_line_text();
-void reset_child_command_line();

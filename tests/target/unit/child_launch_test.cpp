@@ -3,6 +3,7 @@
 // when Wine lost the new process before any of its code ran.
 #include "base/messages.h"
 #include "launcher/child_launch.h"
+#include "launcher/child_launch_test_hooks.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
