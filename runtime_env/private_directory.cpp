@@ -26,6 +26,42 @@ using SetControlFunction = NTSTATUS(NTAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCR
 // The system account, S-1-5-18.
 SID local_system{SID_REVISION, 1, {SECURITY_NT_AUTHORITY}, {SECURITY_LOCAL_SYSTEM_RID}};
 
+// The NTDLL functions of descriptors and rules, found once; null when one
+// of them cannot be found.
+struct SecurityFunctions {
+    QuerySecurityFunction query_security;
+    GetOwnerFunction get_owner;
+    GetDaclFunction get_dacl;
+    GetAceFunction get_ace;
+    EqualSidFunction equal_sid;
+    LengthSidFunction length_sid;
+    CreateDescriptorFunction create_descriptor;
+    CreateAclFunction create_acl;
+    AddAllowedAceFunction add_allowed;
+    SetDaclFunction set_dacl;
+    SetControlFunction set_control;
+};
+
+template <typename Function>
+bool find(Function& slot, const char* name)
+{
+    slot = system_function<Function>(kNtdll, name);
+    return slot != nullptr;
+}
+
+const SecurityFunctions* security_functions()
+{
+    static SecurityFunctions f;
+    static const bool found =
+        find(f.query_security, "NtQuerySecurityObject") && find(f.get_owner, "RtlGetOwnerSecurityDescriptor") &&
+        find(f.get_dacl, "RtlGetDaclSecurityDescriptor") && find(f.get_ace, "RtlGetAce") &&
+        find(f.equal_sid, "RtlEqualSid") && find(f.length_sid, "RtlLengthSid") &&
+        find(f.create_descriptor, "RtlCreateSecurityDescriptor") && find(f.create_acl, "RtlCreateAcl") &&
+        find(f.add_allowed, "RtlAddAccessAllowedAceEx") && find(f.set_dacl, "RtlSetDaclSecurityDescriptor") &&
+        find(f.set_control, "RtlSetControlSecurityDescriptor");
+    return found ? &f : nullptr;
+}
+
 SECURITY_ATTRIBUTES attributes;
 SECURITY_DESCRIPTOR descriptor;
 alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
@@ -44,21 +80,17 @@ PSID current_user()
 
 // True when every rule of `dacl` allows access, to the user or the system
 // account only, and one of them is the user's.
-bool grants_only_user(ACL* dacl, PSID user)
+bool grants_only_user(const SecurityFunctions& f, ACL* dacl, PSID user)
 {
-    auto get_ace = system_function<GetAceFunction>(kNtdll, "RtlGetAce");
-    auto equal_sid = system_function<EqualSidFunction>(kNtdll, "RtlEqualSid");
-    if (get_ace == nullptr || equal_sid == nullptr)
-        return false;
     bool user_seen = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!nt_succeeded(get_ace(dacl, i, &ace)) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+        if (!nt_succeeded(f.get_ace(dacl, i, &ace)) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
             return false;
         PSID trustee = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (equal_sid(trustee, user))
+        if (f.equal_sid(trustee, user))
             user_seen = true;
-        else if (!equal_sid(trustee, &local_system))
+        else if (!f.equal_sid(trustee, &local_system))
             return false;
     }
     return user_seen;
@@ -69,27 +101,21 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
 {
     if (built)
         return &attributes;
-    auto length_sid = system_function<LengthSidFunction>(kNtdll, "RtlLengthSid");
-    auto create_descriptor = system_function<CreateDescriptorFunction>(kNtdll, "RtlCreateSecurityDescriptor");
-    auto create_acl = system_function<CreateAclFunction>(kNtdll, "RtlCreateAcl");
-    auto add_allowed = system_function<AddAllowedAceFunction>(kNtdll, "RtlAddAccessAllowedAceEx");
-    auto set_dacl = system_function<SetDaclFunction>(kNtdll, "RtlSetDaclSecurityDescriptor");
-    auto set_control = system_function<SetControlFunction>(kNtdll, "RtlSetControlSecurityDescriptor");
+    const SecurityFunctions* f = security_functions();
     PSID user = current_user();
-    if (length_sid == nullptr || create_descriptor == nullptr || create_acl == nullptr || add_allowed == nullptr ||
-        set_dacl == nullptr || set_control == nullptr || user == nullptr)
+    if (f == nullptr || user == nullptr)
         return nullptr;
     // One rule: full file access for the user, inherited by every file and
     // directory below; protected, so that nothing flows in from the folder
     // around it.
     ACL* acl = reinterpret_cast<ACL*>(acl_bytes);
-    const ULONG acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + length_sid(user);
-    if (acl_size > sizeof acl_bytes || !nt_succeeded(create_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
-        !nt_succeeded(create_acl(acl, acl_size, ACL_REVISION)) ||
-        !nt_succeeded(add_allowed(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
-                               user)) ||
-        !nt_succeeded(set_dacl(&descriptor, TRUE, acl, FALSE)) ||
-        !nt_succeeded(set_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)))
+    const ULONG acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + f->length_sid(user);
+    if (acl_size > sizeof acl_bytes || !nt_succeeded(f->create_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
+        !nt_succeeded(f->create_acl(acl, acl_size, ACL_REVISION)) ||
+        !nt_succeeded(
+            f->add_allowed(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, user)) ||
+        !nt_succeeded(f->set_dacl(&descriptor, TRUE, acl, FALSE)) ||
+        !nt_succeeded(f->set_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)))
         return nullptr;
     // Kept for the life of the process.
     attributes.nLength = sizeof attributes;
@@ -101,28 +127,25 @@ SECURITY_ATTRIBUTES* private_directory_attributes()
 
 bool is_private_to_current_user(HANDLE object)
 {
-    auto query_security = system_function<QuerySecurityFunction>(kNtdll, "NtQuerySecurityObject");
-    auto get_owner = system_function<GetOwnerFunction>(kNtdll, "RtlGetOwnerSecurityDescriptor");
-    auto get_dacl = system_function<GetDaclFunction>(kNtdll, "RtlGetDaclSecurityDescriptor");
-    auto equal_sid = system_function<EqualSidFunction>(kNtdll, "RtlEqualSid");
+    const SecurityFunctions* f = security_functions();
     PSID user = current_user();
-    if (query_security == nullptr || get_owner == nullptr || get_dacl == nullptr || equal_sid == nullptr ||
-        user == nullptr)
+    if (f == nullptr || user == nullptr)
         return false;
     // Ours are small: one that does not fit is not ours.
     alignas(8) unsigned char object_descriptor[4096];
     ULONG needed = 0;
-    if (!nt_succeeded(query_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, object_descriptor,
-                                  sizeof object_descriptor, &needed)))
+    if (!nt_succeeded(f->query_security(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        object_descriptor, sizeof object_descriptor, &needed)))
         return false;
     PSID owner = nullptr;
     BOOLEAN defaulted = FALSE;
-    if (!nt_succeeded(get_owner(object_descriptor, &owner, &defaulted)) || owner == nullptr || !equal_sid(owner, user))
+    if (!nt_succeeded(f->get_owner(object_descriptor, &owner, &defaulted)) || owner == nullptr ||
+        !f->equal_sid(owner, user))
         return false;
     BOOLEAN present = FALSE;
     ACL* dacl = nullptr;
     // No DACL at all would grant everyone everything.
-    if (!nt_succeeded(get_dacl(object_descriptor, &present, &dacl, &defaulted)) || !present || dacl == nullptr)
+    if (!nt_succeeded(f->get_dacl(object_descriptor, &present, &dacl, &defaulted)) || !present || dacl == nullptr)
         return false;
-    return grants_only_user(dacl, user);
+    return grants_only_user(*f, dacl, user);
 }

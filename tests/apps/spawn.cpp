@@ -33,6 +33,8 @@
 // PATH: proof that it outlived the launcher that started its parent.
 // It prints "spawn-exit=<unsigned exit code>" when the process has ended
 // (Unix cuts exit codes to 8 bits) and returns the same code.
+#include "whole_file.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -64,14 +66,7 @@ std::string unhex(const wchar_t* hex)
 std::string read_file(const wchar_t* path)
 {
     std::string out;
-    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return out;
-    char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0)
-        out.append(buf, got);
-    CloseHandle(f);
+    read_whole_file(path, out);
     return out;
 }
 

@@ -16,6 +16,12 @@ SEED = int(os.environ.get("TARNWICK_LOAD_SEED", "4242"))
 
 
 class ManyAtOnce(LauncherTestCase):
+    def start_one(self, exe, args, code, report, trace):
+        command = spawn_command(self.dir, exe, args, self.cwd, temp=self.temp,
+                                env={"PROBE_EXIT": code, "PROBE_REPORT": win(report), "PROBE_ACTION": "sleep=1000",
+                                     "TARNWICK_TRACE": win(trace)})
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
     def test_fifty_launchers_at_once(self):
         rng = random.Random(SEED)
         exe = self.pack({"data.bin": rng.randbytes(200000)})
@@ -25,9 +31,7 @@ class ManyAtOnce(LauncherTestCase):
             code = rng.choice([0, 1, 5, 77, 255, 256, 65536 + i, 2**31 + i, 2**32 - 1 - i]) + (i if i % 3 else 0)
             code %= 2**32
             report = self.dir / f"report{i}.json"
-            command = spawn_command(self.dir, exe, args, self.cwd, temp=self.temp,
-                                    env={"PROBE_EXIT": code, "PROBE_REPORT": win(report), "PROBE_ACTION": "sleep=1000"})
-            proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            proc = self.start_one(exe, args, code, report, self.dir / f"trace{i}.txt")
             runs.append((i, args, code, report, proc))
         modules = {}
         failures = []
@@ -41,8 +45,17 @@ class ManyAtOnce(LauncherTestCase):
                     other.kill()
                     other.communicate()
                 self.fail(f"seed {SEED}: launcher {i} and those after it had not ended within 300 s")
-            lines = stdout.decode().split()
-            got = [line for line in lines if line.startswith("spawn-exit=")]
+            got = [line for line in stdout.decode().split() if line.startswith("spawn-exit=")]
+            trace = self.dir / f"trace{i}.txt"
+            if not got and not trace.exists():
+                # No exit line and no trace, which the launcher makes before
+                # anything else: Wine lost the run before the launcher began.
+                # Run again, alone.
+                harness.end_launcher_processes(exe)
+                harness.note_retry(f"launcher {i}: lost before the launcher began ({stderr[-300:]!r})")
+                stdout, stderr = self.start_one(exe, args, code, report, self.dir / f"trace{i}-again.txt").communicate(
+                    timeout=120)
+                got = [line for line in stdout.decode().split() if line.startswith("spawn-exit=")]
             if got != [f"spawn-exit={code}"]:
                 failures.append(f"launcher {i}: exit {got}, expected {code}; stderr {stderr[-300:]!r}")
                 continue

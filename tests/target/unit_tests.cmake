@@ -9,6 +9,7 @@ set(UNIT_DIR ${CMAKE_CURRENT_LIST_DIR}/unit)
 target_compile_options(gtest PUBLIC "SHELL:-include ${UNIT_DIR}/gtest_notification.h")
 add_library(unit_support OBJECT ${UNIT_DIR}/unit_support.cpp)
 target_link_libraries(unit_support PRIVATE tarnwick_core gtest)
+target_include_directories(unit_support PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
 
 foreach(program path_template_test handoff_env_test executable_identity_test extraction_test
         private_directory_test child_launch_test clean_up_test tree_removal_test command_line_split_test

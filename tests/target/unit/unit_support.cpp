@@ -6,6 +6,7 @@
 #include "launcher/start_command.h"
 #include "payload/payload_blob.h"
 #include "runtime_env/kept_mode.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -211,16 +212,8 @@ void write_bytes(const std::wstring& path, const std::string& bytes)
 
 std::string read_bytes(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
     std::string bytes;
-    char chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
+    return read_whole_file(path.c_str(), bytes) ? bytes : "<missing>";
 }
 
 void rewrite_keeping_time(const std::wstring& path, const std::string& bytes)
