@@ -19,13 +19,13 @@ std::atomic<RunStage> current_stage{RunStage::preparing};
 // What an event does at each stage. `leave`: Ctrl+C and Ctrl+Break that
 // the packer left to the application are its own at this stage, once it
 // runs (at the start, the creation under way is waited for to tell); after
-// it ended, they are its copies' and the launcher waits for those. Every other event, and these before the application runs, end
-// the run: end_run_for_event stops the unpacking at its next chunk (and
-// waits for it and for a creation under way, 5 s at most each), ends a
-// running application after its grace, removes the run directory and its
-// marker, and the process ends with STATUS_CONTROL_C_EXIT. The main
-// thread, once it sees the event, starts nothing more
-// (stop_if_run_ended_by_event).
+// it ended, they are its copies' and the launcher waits for those. Every
+// other event, and these before the application runs, end the run:
+// end_run_for_event stops the unpacking at its next chunk (and waits for it
+// and for a creation under way, 5 s at most each), ends a running
+// application after its grace, removes the run directory and its marker,
+// and the process ends with STATUS_CONTROL_C_EXIT. The main thread, once it
+// sees the event, starts nothing more (stop_if_run_ended_by_event).
 struct EventAtStage {
     RunStage stage;
     const char* name;

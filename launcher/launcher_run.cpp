@@ -384,22 +384,17 @@ int run_as_parent(int argc, wchar_t** argv)
     const StartKind kind = take_kept_directory_or_prepare_fresh();
     trace(L"%hs", start_kind_name(kind));
     publish_launch_details(argv[0]);
-    if (kind == StartKind::kept_later) {
-        prune_kept_directories();
-        mark_stage(kMarkExtracted);
-        if (!program_start())
-            return run_application_here(argc, argv);
-    }
-    if (gui_entry)
+    const bool in_process = kind == StartKind::kept_later && !program_start();
+    if (gui_entry && !in_process)
         watch_session_end();
     const wchar_t* folder = kind == StartKind::kept_later ? kept_directory : unpack_and_place(kind);
     // Nothing starts once a console event has cut the unpacking short.
     stop_if_run_ended_by_event();
-    if (kind != StartKind::kept_later) {
-        if (folder == kept_directory)
-            prune_kept_directories();
-        mark_stage(kMarkExtracted);
-    }
+    if (folder == kept_directory)
+        prune_kept_directories();
+    mark_stage(kMarkExtracted);
+    if (in_process)
+        return run_application_here(argc, argv);
     const uint32_t exit_code = start_application_and_wait(folder);
     enter_stage(RunStage::ending);
     clean_up_run_at_end();
